@@ -6,6 +6,9 @@ CMAKE_FLAGS ?=
 
 .PHONY: all deps build run test test-sanitize clean
 
+# Further targets of their own areas (cross builds and the like).
+-include mk/*.mk
+
 all: build
 
 deps:
