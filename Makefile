@@ -6,9 +6,6 @@ CMAKE_FLAGS ?=
 
 .PHONY: all deps build run test test-sanitize clean
 
-# Further targets of their own areas (cross builds and the like).
--include mk/*.mk
-
 all: build
 
 deps:
@@ -37,3 +34,5 @@ test-sanitize: deps
 
 clean:
 	rm -rf $(BUILD) build-sanitize
+# Further targets of their own areas (cross builds and the like).
+-include mk/*.mk
