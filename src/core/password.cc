@@ -1,0 +1,69 @@
+#include "core/password.h"
+
+#include <crypt.h>
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/rand.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <memory>
+
+namespace vantry {
+namespace {
+
+constexpr int kBcryptCost = 10;
+constexpr size_t kBcryptSaltBytes = 16;
+constexpr size_t kBcryptHashLength = 60;
+
+bool isBcryptHash(std::string_view hash) {
+  if (hash.size() != kBcryptHashLength) return false;
+  // Only bcrypt: the crypt library also knows other methods (and plain DES), which must not
+  // verify here.
+  return hash.substr(0, 4) == "$2a$" || hash.substr(0, 4) == "$2b$" || hash.substr(0, 4) == "$2y$";
+}
+
+}  // namespace
+
+Result<std::vector<uint8_t>> GenerateRandomBytes(size_t n) {
+  std::vector<uint8_t> bytes(n);
+  size_t done = 0;
+  while (done < n) {
+    const size_t chunk = std::min<size_t>(n - done, INT_MAX);
+    if (RAND_bytes(bytes.data() + done, static_cast<int>(chunk)) != 1) {
+      char buf[256];
+      ERR_error_string_n(ERR_get_error(), buf, sizeof buf);
+      return Status::Error(std::string("random source: ") + buf);
+    }
+    done += chunk;
+  }
+  return bytes;
+}
+
+Result<std::string> HashPassword(std::string_view password) {
+  Result<std::vector<uint8_t>> salt = GenerateRandomBytes(kBcryptSaltBytes);
+  if (!salt.ok()) return salt.status();
+  char setting[CRYPT_GENSALT_OUTPUT_SIZE];
+  if (crypt_gensalt_rn("$2a$", kBcryptCost, reinterpret_cast<const char*>(salt->data()),
+                       static_cast<int>(salt->size()), setting, sizeof setting) == nullptr) {
+    return Status::FromErrno(errno, "bcrypt", "salt");
+  }
+  auto data = std::make_unique<crypt_data>();
+  const std::string phrase(password);
+  const char* hashed = crypt_rn(phrase.c_str(), setting, data.get(), sizeof(crypt_data));
+  if (hashed == nullptr || hashed[0] == '*') return Status::FromErrno(errno, "bcrypt", "hash");
+  return std::string(hashed);
+}
+
+bool CheckPasswordHash(std::string_view password, std::string_view hash) {
+  if (!isBcryptHash(hash)) return false;
+  auto data = std::make_unique<crypt_data>();
+  const std::string phrase(password);
+  const std::string setting(hash);
+  const char* hashed = crypt_rn(phrase.c_str(), setting.c_str(), data.get(), sizeof(crypt_data));
+  if (hashed == nullptr || std::strlen(hashed) != hash.size()) return false;
+  return CRYPTO_memcmp(hashed, hash.data(), hash.size()) == 0;
+}
+
+}  // namespace vantry
