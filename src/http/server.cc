@@ -1,0 +1,143 @@
+#include "http/server.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "core/log.h"
+
+namespace vantry::http {
+
+Listener& Listener::operator=(Listener&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(o.fd_, -1);
+    address_ = std::move(o.address_);
+  }
+  return *this;
+}
+
+Listener::~Listener() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+namespace {
+
+std::string formatAddress(const sockaddr_storage& ss) {
+  char host[INET6_ADDRSTRLEN] = {};
+  if (ss.ss_family == AF_INET6) {
+    const auto* a = reinterpret_cast<const sockaddr_in6*>(&ss);
+    ::inet_ntop(AF_INET6, &a->sin6_addr, host, sizeof host);
+    return "[" + std::string(host) + "]:" + std::to_string(ntohs(a->sin6_port));
+  }
+  const auto* a = reinterpret_cast<const sockaddr_in*>(&ss);
+  ::inet_ntop(AF_INET, &a->sin_addr, host, sizeof host);
+  return std::string(host) + ":" + std::to_string(ntohs(a->sin_port));
+}
+
+Result<Listener> listenOn(const sockaddr* addr, socklen_t len, bool dual_stack) {
+  const int fd = ::socket(addr->sa_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return Status::FromErrno(errno, "listen", "socket");
+  // Owns fd until the listener is handed out.
+  Listener guard(fd, "");
+  const int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (dual_stack) {
+    const int zero = 0;
+    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
+  }
+  if (::bind(fd, addr, len) != 0) return Status::FromErrno(errno, "listen", "bind");
+  if (::listen(fd, SOMAXCONN) != 0) return Status::FromErrno(errno, "listen", "listen");
+  sockaddr_storage bound{};
+  socklen_t blen = sizeof bound;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &blen) != 0) {
+    return Status::FromErrno(errno, "listen", "getsockname");
+  }
+  return Listener(guard.release(), formatAddress(bound));
+}
+
+}  // namespace
+
+Result<Listener> ListenTCP(std::string_view address) {
+  const size_t colon = address.rfind(':');
+  if (colon == std::string_view::npos) {
+    return Status(std::make_error_code(std::errc::invalid_argument),
+                  "listen tcp " + std::string(address) + ": missing port in address");
+  }
+  std::string host(address.substr(0, colon));
+  const std::string port(address.substr(colon + 1));
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
+  if (host.empty()) {
+    // Every address: IPv6 with IPv4 mapped in when the system has IPv6, else IPv4 alone.
+    sockaddr_in6 a6{};
+    a6.sin6_family = AF_INET6;
+    a6.sin6_addr = in6addr_any;
+    a6.sin6_port = htons(static_cast<uint16_t>(std::atoi(port.c_str())));
+    Result<Listener> l = listenOn(reinterpret_cast<sockaddr*>(&a6), sizeof a6, true);
+    if (l.ok()) return l;
+    sockaddr_in a4{};
+    a4.sin_family = AF_INET;
+    a4.sin_addr.s_addr = htonl(INADDR_ANY);
+    a4.sin_port = a6.sin6_port;
+    return listenOn(reinterpret_cast<sockaddr*>(&a4), sizeof a4, false);
+  }
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE;
+  addrinfo* res = nullptr;
+  const int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &res);
+  if (rc != 0) {
+    return Status(std::make_error_code(std::errc::invalid_argument),
+                  "listen tcp " + std::string(address) + ": " + ::gai_strerror(rc));
+  }
+  std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> guard(res, &::freeaddrinfo);
+  Status last = Status::Error("listen tcp " + std::string(address) + ": no address");
+  for (addrinfo* ai = res; ai; ai = ai->ai_next) {
+    Result<Listener> l = listenOn(ai->ai_addr, ai->ai_addrlen, false);
+    if (l.ok()) return l;
+    last = l.status();
+  }
+  return last;
+}
+
+Status Serve(const Listener& listener, RequestHandler handler) {
+  auto shared = std::make_shared<const RequestHandler>(std::move(handler));
+  std::chrono::milliseconds backoff{0};
+  for (;;) {
+    const int fd = ::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      const int err = errno;
+      if (err == EINTR || err == ECONNABORTED || err == EMFILE || err == ENFILE ||
+          err == ENOBUFS || err == ENOMEM || err == EPROTO || err == EPERM) {
+        // Like a busy file table, these pass; wait a little longer each time in a row.
+        backoff = backoff.count() == 0 ? std::chrono::milliseconds(5)
+                                       : std::min(backoff * 2, std::chrono::milliseconds(1000));
+        Log("http: Accept error: " + std::string(std::strerror(err)) + "; retrying in " +
+            std::to_string(backoff.count()) + "ms");
+        std::this_thread::sleep_for(backoff);
+        continue;
+      }
+      return Status::FromErrno(err, "accept", listener.address());
+    }
+    backoff = std::chrono::milliseconds(0);
+    try {
+      std::thread([fd, shared] { ServeConnection(fd, *shared); }).detach();
+    } catch (const std::exception& e) {
+      Log(std::string("http: cannot start connection thread: ") + e.what());
+      ::close(fd);
+    }
+  }
+}
+
+}  // namespace vantry::http
