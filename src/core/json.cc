@@ -1,0 +1,290 @@
+#include "core/json.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <system_error>
+
+#include <boost/json/parser.hpp>
+
+#include "core/base64.h"
+
+namespace vantry::json {
+namespace {
+
+// Length of the valid UTF-8 sequence at p (RFC 3629: no overlong forms, no surrogates, nothing
+// above U+10FFFF), or 0 when the byte at p does not start one.
+size_t utf8SequenceLength(const unsigned char* p, size_t n) {
+  const unsigned char c = p[0];
+  if (c < 0x80) return 1;
+  auto cont = [&](size_t i, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
+    return i < n && p[i] >= lo && p[i] <= hi;
+  };
+  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
+  if (c == 0xE0) return cont(1, 0xA0) && cont(2) ? 3 : 0;
+  if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) return cont(1) && cont(2) ? 3 : 0;
+  if (c == 0xED) return cont(1, 0x80, 0x9F) && cont(2) ? 3 : 0;
+  if (c == 0xF0) return cont(1, 0x90) && cont(2) && cont(3) ? 4 : 0;
+  if (c >= 0xF1 && c <= 0xF3) return cont(1) && cont(2) && cont(3) ? 4 : 0;
+  if (c == 0xF4) return cont(1, 0x80, 0x8F) && cont(2) && cont(3) ? 4 : 0;
+  return 0;
+}
+
+constexpr char kHex[] = "0123456789abcdef";
+
+Result<boost::json::value> parse(std::string_view text, bool first_only) {
+  try {
+    // The parser's value stack must be aligned for boost::json::value; an unaligned buffer
+    // faults on strict-alignment CPUs.
+    alignas(boost::json::value) unsigned char buffer[4096];
+    boost::json::parse_options options;
+    options.allow_invalid_utf8 = true;
+    options.max_depth = 10000;
+    boost::json::parser parser(boost::json::storage_ptr(), options, buffer, sizeof buffer);
+    boost::system::error_code ec;
+    if (first_only) {
+      parser.write_some(text.data(), text.size(), ec);
+    } else {
+      parser.write(text.data(), text.size(), ec);
+    }
+    if (ec) {
+      return Status(std::make_error_code(std::errc::invalid_argument),
+                    "invalid JSON: " + ec.message());
+    }
+    return parser.release();
+  } catch (const std::exception& e) {
+    return Status::Error(std::string("invalid JSON: ") + e.what());
+  }
+}
+
+}  // namespace
+
+Result<boost::json::value> ParseJSON(std::string_view text) { return parse(text, false); }
+Result<boost::json::value> ParseFirstJSON(std::string_view text) { return parse(text, true); }
+
+void EscapeString(std::string& out, std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  out.reserve(out.size() + n + 2);
+  out.push_back('"');
+  size_t plain_start = 0;
+  size_t i = 0;
+  auto flush = [&](size_t end) { out.append(text.data() + plain_start, end - plain_start); };
+  while (i < n) {
+    const unsigned char c = p[i];
+    if (c >= 0x80) {
+      const size_t len = utf8SequenceLength(p + i, n - i);
+      if (len == 0) {
+        flush(i);
+        out += "\\ufffd";
+        plain_start = ++i;
+        continue;
+      }
+      // U+2028 and U+2029 (E2 80 A8/A9) end lines in JavaScript.
+      if (len == 3 && c == 0xE2 && p[i + 1] == 0x80 && (p[i + 2] == 0xA8 || p[i + 2] == 0xA9)) {
+        flush(i);
+        out += p[i + 2] == 0xA8 ? "\\u2028" : "\\u2029";
+        i += 3;
+        plain_start = i;
+        continue;
+      }
+      i += len;
+      continue;
+    }
+    if (c >= 0x20 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&') {
+      ++i;
+      continue;
+    }
+    flush(i);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        out += "\\u00";
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 15]);
+    }
+    plain_start = ++i;
+  }
+  flush(n);
+  out.push_back('"');
+}
+
+std::string ValidUTF8(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  size_t i = 0;
+  while (i < n) {
+    const size_t len = utf8SequenceLength(p + i, n - i);
+    if (len == 0) break;
+    i += len;
+  }
+  if (i == n) return std::string(text);
+  std::string out(text.substr(0, i));
+  while (i < n) {
+    const size_t len = utf8SequenceLength(p + i, n - i);
+    if (len == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      out.append(text.data() + i, len);
+      i += len;
+    }
+  }
+  return out;
+}
+
+void Writer::Int(int64_t v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out_.append(buf, r.ptr);
+}
+
+void Writer::Uint(uint64_t v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out_.append(buf, r.ptr);
+}
+
+void Writer::Double(double v) {
+  if (!std::isfinite(v)) {
+    Null();
+    return;
+  }
+  char buf[64];
+  const double a = std::fabs(v);
+  // Plain decimals in the usual range, exponents beyond it; always the shortest exact form.
+  const bool sci = a != 0 && (a < 1e-6 || a >= 1e21);
+  auto r = std::to_chars(buf, buf + sizeof buf, v,
+                         sci ? std::chars_format::scientific : std::chars_format::fixed);
+  std::string s(buf, r.ptr);
+  if (sci) {
+    // 1e-07 -> 1e-7
+    const size_t e = s.find('e');
+    if (e != std::string::npos && e + 2 < s.size() && s[e + 2] == '0' && s.size() - e == 4) {
+      s.erase(e + 2, 1);
+    }
+  }
+  out_ += s;
+}
+
+void Writer::Value(const boost::json::value& v) {
+  switch (v.kind()) {
+    case boost::json::kind::null: Null(); break;
+    case boost::json::kind::bool_: Bool(v.get_bool()); break;
+    case boost::json::kind::int64: Int(v.get_int64()); break;
+    case boost::json::kind::uint64: Uint(v.get_uint64()); break;
+    case boost::json::kind::double_: Double(v.get_double()); break;
+    case boost::json::kind::string: {
+      const auto& s = v.get_string();
+      String(std::string_view(s.data(), s.size()));
+      break;
+    }
+    case boost::json::kind::array: {
+      Raw("[");
+      bool first = true;
+      for (const auto& e : v.get_array()) {
+        if (!first) Raw(",");
+        first = false;
+        Value(e);
+      }
+      Raw("]");
+      break;
+    }
+    case boost::json::kind::object: {
+      std::vector<const boost::json::key_value_pair*> members;
+      for (const auto& kv : v.get_object()) members.push_back(&kv);
+      std::sort(members.begin(), members.end(), [](const auto* a, const auto* b) {
+        return std::string_view(a->key().data(), a->key().size()) <
+               std::string_view(b->key().data(), b->key().size());
+      });
+      Raw("{");
+      bool first = true;
+      for (const auto* kv : members) {
+        if (!first) Raw(",");
+        first = false;
+        String(std::string_view(kv->key().data(), kv->key().size()));
+        Raw(":");
+        Value(kv->value());
+      }
+      Raw("}");
+      break;
+    }
+  }
+}
+
+namespace internal {
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::string_view KindName(const boost::json::value& v) {
+  switch (v.kind()) {
+    case boost::json::kind::null: return "null";
+    case boost::json::kind::bool_: return "boolean";
+    case boost::json::kind::int64:
+    case boost::json::kind::uint64:
+    case boost::json::kind::double_: return "number";
+    case boost::json::kind::string: return "string";
+    case boost::json::kind::array: return "array";
+    case boost::json::kind::object: return "object";
+  }
+  return "value";
+}
+
+Status TypeError(const boost::json::value& v, std::string_view where, std::string_view want) {
+  std::string msg = "json: cannot decode ";
+  msg.append(KindName(v)).append(" into \"").append(where).append("\" (want ").append(want).append(")");
+  return Status(std::make_error_code(std::errc::invalid_argument), std::move(msg));
+}
+
+void EncodeBytes(Writer& w, const std::vector<uint8_t>& b) {
+  w.Raw("\"");
+  w.Raw(Base64Encode(std::span<const uint8_t>(b.data(), b.size())));
+  w.Raw("\"");
+}
+
+Status DecodeBytes(const boost::json::value& v, std::vector<uint8_t>& out, std::string_view where) {
+  if (v.is_null()) {
+    out.clear();
+    return {};
+  }
+  if (!v.is_string()) return TypeError(v, where, "base64 string");
+  const auto& s = v.get_string();
+  Result<std::vector<uint8_t>> bytes = Base64Decode(std::string_view(s.data(), s.size()));
+  if (!bytes.ok()) return bytes.status().Wrap(std::string("json: \"") + std::string(where) + "\"");
+  out = std::move(*bytes);
+  return {};
+}
+
+Status DecodeTime(const boost::json::value& v, Time& out, std::string_view where) {
+  if (v.is_null()) return {};
+  if (!v.is_string()) return TypeError(v, where, "time string");
+  const auto& s = v.get_string();
+  Result<Time> t = Time::ParseRFC3339(std::string_view(s.data(), s.size()));
+  if (!t.ok()) return t.status().Wrap(std::string("json: \"") + std::string(where) + "\"");
+  out = *t;
+  return {};
+}
+
+Status DecodeText(const boost::json::value& v, std::string& out, std::string_view where) {
+  if (v.is_null()) return {};
+  if (!v.is_string()) return TypeError(v, where, "string");
+  const auto& s = v.get_string();
+  out = ValidUTF8(std::string_view(s.data(), s.size()));
+  return {};
+}
+
+}  // namespace internal
+}  // namespace vantry::json
