@@ -1,0 +1,312 @@
+#include "http/archive.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <memory>
+
+namespace vantry::http {
+
+namespace {
+
+constexpr std::string_view kStoredExtensions[] = {
+    ".7z",  ".avi", ".bz2",  ".cab", ".gif", ".gz",  ".jar",  ".jpeg",
+    ".jpg", ".lz",  ".lzma", ".mov", ".mp3", ".mp4", ".mpeg", ".mpg",
+    ".png", ".rar", ".tbz2", ".tgz", ".txz", ".xz",  ".zip",  ".zipx",
+};
+
+struct ArchiveDeleter {
+  void operator()(struct archive* a) const { archive_write_free(a); }
+};
+using ArchivePtr = std::unique_ptr<struct archive, ArchiveDeleter>;
+
+struct EntryDeleter {
+  void operator()(struct archive_entry* e) const { archive_entry_free(e); }
+};
+using EntryPtr = std::unique_ptr<struct archive_entry, EntryDeleter>;
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+Status archiveError(struct archive* a, std::string_view what) {
+  const char* msg = archive_error_string(a);
+  return Status::Error(std::string(what) + ": " + (msg != nullptr ? msg : "archive failure"));
+}
+
+std::string baseName(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  const size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return std::string(path);
+  if (path.size() == 1) return std::string(path);  // the root itself
+  return std::string(path.substr(slash + 1));
+}
+
+std::string joinVirtual(const std::string& base, std::string_view rel) {
+  if (base.empty() || base.back() != '/') return base + "/" + std::string(rel);
+  return base + std::string(rel);
+}
+
+class Writer {
+ public:
+  Writer(struct archive* a, ArchiveFormat format, const ArchiveFilter& filter)
+      : a_(a), format_(format), filter_(filter) {}
+
+  Status AddSource(const ArchiveSource& source) {
+    struct stat st;
+    // The source itself is judged with links followed; entries met below it are not.
+    if (::stat(source.real_path.c_str(), &st) != 0) {
+      return Status::FromErrno(errno, "stat", source.real_path);
+    }
+    if (!allowed(source.virtual_path)) return {};
+    const std::string name = baseName(source.real_path);
+    if (!S_ISDIR(st.st_mode)) return writeEntry(name, source.real_path, st);
+    return addDir(name, source.real_path, source.virtual_path, st);
+  }
+
+ private:
+  bool allowed(const std::string& virtual_path) const { return !filter_ || filter_(virtual_path); }
+
+  Status addDir(const std::string& name, const std::string& real_path,
+                const std::string& virtual_path, const struct stat& st) {
+    if (Status s = writeEntry(name + "/", real_path, st); !s.ok()) return s;
+    Result<std::vector<std::string>> names = readNames(real_path);
+    if (!names.ok()) return names.status();
+    for (const std::string& child : *names) {
+      const std::string child_real = real_path + "/" + child;
+      const std::string child_virtual = joinVirtual(virtual_path, child);
+      if (!allowed(child_virtual)) continue;
+      struct stat cst;
+      if (::lstat(child_real.c_str(), &cst) != 0) {
+        return Status::FromErrno(errno, "lstat", child_real);
+      }
+      const std::string child_name = name + "/" + child;
+      Status s = S_ISDIR(cst.st_mode) ? addDir(child_name, child_real, child_virtual, cst)
+                                      : writeEntry(child_name, child_real, cst);
+      if (!s.ok()) return s;
+    }
+    return {};
+  }
+
+  static Result<std::vector<std::string>> readNames(const std::string& dir_path) {
+    DIR* dir = ::opendir(dir_path.c_str());
+    if (dir == nullptr) return Status::FromErrno(errno, "open", dir_path);
+    std::vector<std::string> names;
+    errno = 0;
+    while (struct dirent* d = ::readdir(dir)) {
+      std::string_view n = d->d_name;
+      if (n != "." && n != "..") names.emplace_back(n);
+      errno = 0;
+    }
+    const int err = errno;
+    ::closedir(dir);
+    if (err != 0) return Status::FromErrno(err, "readdir", dir_path);
+    std::sort(names.begin(), names.end());  // char_traits<char> compares as unsigned bytes
+    return names;
+  }
+
+  Status writeEntry(const std::string& name, const std::string& real_path, const struct stat& st) {
+    EntryPtr entry(archive_entry_new());
+    archive_entry_set_pathname(entry.get(), name.c_str());
+    archive_entry_set_mode(entry.get(), st.st_mode);
+    archive_entry_set_uid(entry.get(), st.st_uid);
+    archive_entry_set_gid(entry.get(), st.st_gid);
+    archive_entry_set_mtime(entry.get(), st.st_mtime, 0);
+    const bool regular = S_ISREG(st.st_mode);
+    archive_entry_set_size(entry.get(), regular ? static_cast<int64_t>(st.st_size) : 0);
+    if (S_ISLNK(st.st_mode)) {
+      std::string target(4096, '\0');
+      const ssize_t n = ::readlink(real_path.c_str(), target.data(), target.size());
+      if (n < 0) return Status::FromErrno(errno, "readlink", real_path);
+      target.resize(static_cast<size_t>(n));
+      archive_entry_set_symlink(entry.get(), target.c_str());
+    }
+    if (format_ == ArchiveFormat::kZip) {
+      const int r = (regular && !ZipStoresUncompressed(baseName(name)))
+                        ? archive_write_zip_set_compression_deflate(a_)
+                        : archive_write_zip_set_compression_store(a_);
+      if (r != ARCHIVE_OK) return archiveError(a_, "zip compression");
+    }
+    const int r = archive_write_header(a_, entry.get());
+    if (r == ARCHIVE_FAILED && !regular && !S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode)) {
+      // Sockets and the like: this format has no way to hold them, the archive goes on.
+      return {};
+    }
+    if (r < ARCHIVE_WARN) return archiveError(a_, name);
+    if (regular) {
+      if (Status s = copyContent(real_path, static_cast<int64_t>(st.st_size)); !s.ok()) return s;
+    }
+    if (archive_write_finish_entry(a_) < ARCHIVE_WARN) return archiveError(a_, name);
+    return {};
+  }
+
+  // Copies as many bytes as the walk reported. A file that shrank meanwhile gives what could be
+  // read; ZIP then gets zeros up to the size already announced in its headers.
+  Status copyContent(const std::string& real_path, int64_t size) {
+    Fd fd(::open(real_path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return Status::FromErrno(errno, "open", real_path);
+    std::vector<char> buf(256 * 1024);
+    int64_t left = size;
+    while (left > 0) {
+      const size_t want =
+          static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(buf.size())));
+      const ssize_t n = ::read(fd.get(), buf.data(), want);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return Status::FromErrno(errno, "read", real_path);
+      }
+      if (n == 0) break;
+      if (Status s = writeData(buf.data(), static_cast<size_t>(n)); !s.ok()) return s;
+      left -= n;
+    }
+    if (left > 0 && format_ == ArchiveFormat::kZip) {
+      std::fill(buf.begin(), buf.end(), '\0');
+      while (left > 0) {
+        const size_t n =
+            static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(buf.size())));
+        if (Status s = writeData(buf.data(), n); !s.ok()) return s;
+        left -= static_cast<int64_t>(n);
+      }
+    }
+    return {};
+  }
+
+  Status writeData(const char* data, size_t n) {
+    while (n > 0) {
+      const la_ssize_t w = archive_write_data(a_, data, n);
+      if (w <= 0) return archiveError(a_, "write");
+      data += w;
+      n -= static_cast<size_t>(w);
+    }
+    return {};
+  }
+
+  struct archive* a_;
+  ArchiveFormat format_;
+  const ArchiveFilter& filter_;
+};
+
+Status configure(struct archive* a, ArchiveFormat format) {
+  auto check = [a](int r, std::string_view what) -> Status {
+    if (r < ARCHIVE_WARN) return archiveError(a, what);
+    return {};
+  };
+  if (format == ArchiveFormat::kZip) {
+    if (Status s = check(archive_write_set_format_zip(a), "zip"); !s.ok()) return s;
+    if (Status s =
+            check(archive_write_set_format_option(a, "zip", "compression-level", "5"), "zip level");
+        !s.ok()) {
+      return s;
+    }
+    return {};
+  }
+  // pax "restricted": plain ustar headers, extended records only where a value does not fit.
+  if (Status s = check(archive_write_set_format_pax_restricted(a), "tar"); !s.ok()) return s;
+  switch (format) {
+    case ArchiveFormat::kTarGz:
+      if (Status s = check(archive_write_add_filter_gzip(a), "gzip"); !s.ok()) return s;
+      if (Status s = check(archive_write_set_filter_option(a, "gzip", "compression-level", "6"),
+                           "gzip level");
+          !s.ok()) {
+        return s;
+      }
+      // No time in the header: the same tree gives the same bytes.
+      return check(archive_write_set_filter_option(a, "gzip", "timestamp", nullptr), "gzip time");
+    case ArchiveFormat::kTarXz:
+      // Level 6 is LZMA2 with lc 3, lp 0, pb 2 and an 8 MiB dictionary; the check is CRC-64.
+      if (Status s = check(archive_write_add_filter_xz(a), "xz"); !s.ok()) return s;
+      return check(archive_write_set_filter_option(a, "xz", "compression-level", "6"), "xz level");
+    case ArchiveFormat::kTarBz2:
+      if (Status s = check(archive_write_add_filter_bzip2(a), "bzip2"); !s.ok()) return s;
+      return check(archive_write_set_filter_option(a, "bzip2", "compression-level", "6"),
+                   "bzip2 level");
+    default:
+      return check(archive_write_add_filter_none(a), "tar");
+  }
+}
+
+// libarchive marks its gzip header as written on Unix; ours names no system (255, "unknown"),
+// so the bytes do not depend on the machine that made them. The header byte is outside the CRC.
+Status markGzipUnknownOS(const std::string& out_path) {
+  Fd fd(::open(out_path.c_str(), O_WRONLY | O_CLOEXEC));
+  if (fd.get() < 0) return Status::FromErrno(errno, "open", out_path);
+  const unsigned char os = 255;
+  if (::pwrite(fd.get(), &os, 1, 9) != 1) return Status::FromErrno(errno, "write", out_path);
+  return {};
+}
+
+}  // namespace
+
+std::optional<ArchiveFormat> ArchiveFormatFromName(std::string_view name) {
+  if (name.empty() || name == "true" || name == "zip") return ArchiveFormat::kZip;
+  if (name == "tar") return ArchiveFormat::kTar;
+  if (name == "targz") return ArchiveFormat::kTarGz;
+  if (name == "tarxz") return ArchiveFormat::kTarXz;
+  if (name == "tarbz2") return ArchiveFormat::kTarBz2;
+  return std::nullopt;
+}
+
+std::string_view ArchiveExtension(ArchiveFormat format) {
+  switch (format) {
+    case ArchiveFormat::kZip:
+      return ".zip";
+    case ArchiveFormat::kTar:
+      return ".tar";
+    case ArchiveFormat::kTarGz:
+      return ".tar.gz";
+    case ArchiveFormat::kTarXz:
+      return ".tar.xz";
+    case ArchiveFormat::kTarBz2:
+      return ".tar.bz2";
+  }
+  return "";
+}
+
+bool ZipStoresUncompressed(std::string_view name) {
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return false;
+  std::string ext(name.substr(dot));
+  for (char& c : ext) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return std::find(std::begin(kStoredExtensions), std::end(kStoredExtensions), ext) !=
+         std::end(kStoredExtensions);
+}
+
+Status WriteArchive(ArchiveFormat format, const std::vector<ArchiveSource>& sources,
+                    const ArchiveFilter& filter, const std::string& out_path) {
+  ArchivePtr a(archive_write_new());
+  if (!a) return Status::Error("archive: out of memory");
+  if (Status s = configure(a.get(), format); !s.ok()) return s;
+  if (archive_write_open_filename(a.get(), out_path.c_str()) != ARCHIVE_OK) {
+    return archiveError(a.get(), "create " + out_path);
+  }
+  Writer writer(a.get(), format, filter);
+  for (const ArchiveSource& source : sources) {
+    if (Status s = writer.AddSource(source); !s.ok()) return s;
+  }
+  if (archive_write_close(a.get()) != ARCHIVE_OK) return archiveError(a.get(), "close");
+  a.reset();
+  if (format == ArchiveFormat::kTarGz) return markGzipUnknownOS(out_path);
+  return {};
+}
+
+}  // namespace vantry::http

@@ -1,0 +1,66 @@
+// Runs one program of the command console without a shell and collects its output.
+//
+// The program's standard output and standard error go into one CommandOutput, filled by a
+// thread of its own; the connection's thread drains it with PumpCommandOutput, so every byte is
+// sent exactly once and in order. CommandOutput is safe for use from several threads.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/mutex.h"
+#include "core/status.h"
+
+namespace vantry::http {
+
+// Splits a command line at every single space; consecutive spaces give empty words and nothing
+// is trimmed (a trailing line feed stays part of the last word).
+std::vector<std::string> SplitCommandLine(std::string_view line);
+
+// Whether an account may run the words: commands allowed and the first word on its list.
+bool CommandAllowed(bool allow_commands, const std::vector<std::string>& account_commands,
+                    const std::vector<std::string>& words);
+
+// The executable that a program name stands for, as an absolute path: a name holding "/" is a
+// path from the server's working directory, any other is searched in $PATH. ErrNotExist when no
+// executable regular file is found.
+Result<std::string> FindProgram(std::string_view name);
+
+// The output of one running program: appended by the collecting thread, taken by the sender.
+class CommandOutput {
+ public:
+  void Append(std::string_view chunk) EXCLUDES(mu_);
+  // The bytes that arrived since the previous call.
+  std::string TakeUnsent() EXCLUDES(mu_);
+  // Set once the program ended and all its output was appended.
+  void MarkDone() EXCLUDES(mu_);
+  bool done() const EXCLUDES(mu_);
+  // Nobody will read any more: later output is dropped instead of kept.
+  void Abandon() EXCLUDES(mu_);
+
+ private:
+  mutable Mutex mu_;
+  std::string unsent_ GUARDED_BY(mu_);
+  bool done_ GUARDED_BY(mu_) = false;
+  bool abandoned_ GUARDED_BY(mu_) = false;
+};
+
+// Starts program (an absolute path) with args in dir, the server's environment, an empty
+// standard input, and standard output and error both into output. A thread of its own collects
+// the output, waits for the program and then marks output done; it outlives this call and the
+// caller, so the caller may give up at any time. Fails when dir is no directory or the program
+// cannot be started.
+Status StartCommand(const std::string& program, const std::vector<std::string>& args,
+                    const std::string& dir, std::shared_ptr<CommandOutput> output);
+
+// Sends what the program writes, every interval, until it is done: each call of send gets only
+// bytes not sent before; nothing is sent when nothing arrived. A send that fails (returns
+// false) abandons the output and gives an error.
+Status PumpCommandOutput(CommandOutput& output, const std::function<bool(std::string_view)>& send,
+                         std::chrono::milliseconds interval = std::chrono::milliseconds(100));
+
+}  // namespace vantry::http

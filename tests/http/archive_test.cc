@@ -1,0 +1,193 @@
+#include "http/archive.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace vantry::http {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ArchiveTest : public ::testing::TestWithParam<ArchiveFormat> {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/vantry-archive-test-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    fs::create_directories(root_ + "/reports/sub");
+    fs::create_directories(root_ + "/reports/private/deep");
+    write("reports/a.txt", "alpha alpha alpha alpha alpha alpha");
+    write("reports/B.txt", "upper first");
+    write("reports/photo.JPG", "not really a jpeg");
+    write("reports/sub/c.txt", "gamma");
+    write("reports/private/secret.txt", "hidden");
+    write("reports/private/deep/x.txt", "hidden too");
+    fs::create_symlink("a.txt", root_ + "/reports/link");
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  void write(const std::string& rel, const std::string& content) {
+    std::ofstream(root_ + "/" + rel, std::ios::binary) << content;
+  }
+
+  struct Entry {
+    std::string name;
+    std::string content;
+    mode_t type;
+    std::string link;
+  };
+
+  std::vector<Entry> readBack(const std::string& path) {
+    struct archive* a = archive_read_new();
+    archive_read_support_format_all(a);
+    archive_read_support_filter_all(a);
+    EXPECT_EQ(archive_read_open_filename(a, path.c_str(), 10240), ARCHIVE_OK);
+    std::vector<Entry> out;
+    struct archive_entry* e;
+    while (archive_read_next_header(a, &e) == ARCHIVE_OK) {
+      Entry entry{archive_entry_pathname(e), "", archive_entry_filetype(e),
+                  archive_entry_symlink(e) ? archive_entry_symlink(e) : ""};
+      char buf[4096];
+      la_ssize_t n;
+      while ((n = archive_read_data(a, buf, sizeof buf)) > 0) entry.content.append(buf, n);
+      out.push_back(entry);
+    }
+    archive_read_free(a);
+    return out;
+  }
+
+  std::string root_;
+};
+
+TEST_P(ArchiveTest, WalksInByteOrderAndLeavesOutRefusedTrees) {
+  const std::string out = root_ + "/out";
+  std::vector<ArchiveSource> sources = {{root_ + "/reports", "/reports"}};
+  ArchiveFilter filter = [](const std::string& v) { return v.rfind("/reports/private", 0) != 0; };
+  ASSERT_TRUE(WriteArchive(GetParam(), sources, filter, out).ok());
+
+  std::vector<Entry> entries = readBack(out);
+  std::vector<std::string> names;
+  for (const Entry& e : entries) names.push_back(e.name);
+  const std::vector<std::string> want = {"reports/",         "reports/B.txt",     "reports/a.txt",
+                                         "reports/link",     "reports/photo.JPG", "reports/sub/",
+                                         "reports/sub/c.txt"};
+  EXPECT_EQ(names, want);
+  std::map<std::string, Entry> by_name;
+  for (const Entry& e : entries) by_name[e.name] = e;
+  EXPECT_EQ(by_name["reports/a.txt"].content, "alpha alpha alpha alpha alpha alpha");
+  EXPECT_EQ(by_name["reports/sub/c.txt"].content, "gamma");
+  EXPECT_EQ(by_name["reports/sub/"].type, static_cast<mode_t>(AE_IFDIR));
+  EXPECT_EQ(by_name["reports/link"].type, static_cast<mode_t>(AE_IFLNK));
+  EXPECT_EQ(by_name["reports/link"].link, "a.txt");
+}
+
+TEST_P(ArchiveTest, SourcesKeepTheirOrderAndFilesTheirBaseName) {
+  const std::string out = root_ + "/out";
+  std::vector<ArchiveSource> sources = {{root_ + "/reports/sub", "/reports/sub"},
+                                        {root_ + "/reports/a.txt", "/reports/a.txt"}};
+  ASSERT_TRUE(WriteArchive(GetParam(), sources, nullptr, out).ok());
+  std::vector<std::string> names;
+  for (const Entry& e : readBack(out)) names.push_back(e.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"sub/", "sub/c.txt", "a.txt"}));
+}
+
+TEST_P(ArchiveTest, MissingSourceFails) {
+  std::vector<ArchiveSource> sources = {{root_ + "/reports/nothing", "/reports/nothing"}};
+  EXPECT_FALSE(WriteArchive(GetParam(), sources, nullptr, root_ + "/out").ok());
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, ArchiveTest,
+                         ::testing::Values(ArchiveFormat::kZip, ArchiveFormat::kTar,
+                                           ArchiveFormat::kTarGz, ArchiveFormat::kTarXz,
+                                           ArchiveFormat::kTarBz2));
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+uint16_t le16(const std::string& s, size_t at) {
+  return static_cast<uint16_t>(static_cast<unsigned char>(s[at]) |
+                               (static_cast<unsigned char>(s[at + 1]) << 8));
+}
+
+uint32_t le32(const std::string& s, size_t at) {
+  return static_cast<uint32_t>(le16(s, at)) | (static_cast<uint32_t>(le16(s, at + 2)) << 16);
+}
+
+TEST_F(ArchiveTest, ZipStoresMediaAndDeflatesTheRest) {
+  const std::string out = root_ + "/out.zip";
+  ASSERT_TRUE(
+      WriteArchive(ArchiveFormat::kZip, {{root_ + "/reports", "/reports"}}, nullptr, out).ok());
+  const std::string zip = slurp(out);
+  std::map<std::string, uint16_t> method;
+  std::map<std::string, uint32_t> external;
+  // Central directory records: signature, method at 10, name length at 28, external at 38.
+  for (size_t at = zip.find("PK\x01\x02"); at != std::string::npos;
+       at = zip.find("PK\x01\x02", at + 4)) {
+    const std::string name = zip.substr(at + 46, le16(zip, at + 28));
+    method[name] = le16(zip, at + 10);
+    external[name] = le32(zip, at + 38);
+  }
+  EXPECT_EQ(method["reports/photo.JPG"], 0);
+  EXPECT_EQ(method["reports/a.txt"], 8);
+  EXPECT_EQ(method["reports/"], 0);
+  EXPECT_EQ(external["reports/a.txt"] >> 16 & S_IFMT, static_cast<uint32_t>(S_IFREG));
+  EXPECT_EQ(external["reports/sub/"] >> 16 & S_IFMT, static_cast<uint32_t>(S_IFDIR));
+}
+
+TEST_F(ArchiveTest, GzipHeaderCarriesNoTimeAndNoSystem) {
+  const std::string out = root_ + "/out.tgz";
+  ASSERT_TRUE(
+      WriteArchive(ArchiveFormat::kTarGz, {{root_ + "/reports", "/reports"}}, nullptr, out).ok());
+  const std::string gz = slurp(out);
+  ASSERT_GT(gz.size(), 10u);
+  EXPECT_EQ(gz.substr(0, 3), std::string("\x1f\x8b\x08", 3));
+  EXPECT_EQ(gz[3], 0) << "no name or other optional field";
+  EXPECT_EQ(le32(gz, 4), 0u);
+  EXPECT_EQ(static_cast<unsigned char>(gz[9]), 255);
+}
+
+TEST(ArchiveFormatTest, NamesAndExtensions) {
+  struct Case {
+    std::string_view name;
+    std::optional<ArchiveFormat> want;
+  };
+  const Case cases[] = {
+      {"", ArchiveFormat::kZip},
+      {"true", ArchiveFormat::kZip},
+      {"zip", ArchiveFormat::kZip},
+      {"tar", ArchiveFormat::kTar},
+      {"targz", ArchiveFormat::kTarGz},
+      {"tarxz", ArchiveFormat::kTarXz},
+      {"tarbz2", ArchiveFormat::kTarBz2},
+      {"rar", std::nullopt},
+      {"ZIP", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ArchiveFormatFromName(c.name), c.want);
+  }
+  EXPECT_EQ(ArchiveExtension(ArchiveFormat::kTarBz2), ".tar.bz2");
+  EXPECT_TRUE(ZipStoresUncompressed("photo.JPG"));
+  EXPECT_TRUE(ZipStoresUncompressed("x.tar.gz"));
+  EXPECT_FALSE(ZipStoresUncompressed("notes.txt"));
+  EXPECT_FALSE(ZipStoresUncompressed("jpg"));
+}
+
+}  // namespace
+}  // namespace vantry::http
