@@ -1,0 +1,14 @@
+// The log destinations the program can choose at start.
+#pragma once
+
+#include <string_view>
+
+#include "core/log.h"
+
+namespace vantry::cmd {
+
+// The sink for a `Logger` value: the empty text drops every line, "stdout" and "stderr" (exactly
+// so) write to those streams, anything else names a rotating log file, opened at the first line.
+LogSink LogSinkFor(std::string_view logger);
+
+}  // namespace vantry::cmd
