@@ -1,0 +1,134 @@
+#include "fileutils/copy.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <vector>
+
+#include "fileutils/file.h"
+#include "fileutils/fileutils.h"
+
+namespace vantry::fileutils {
+namespace {
+
+constexpr size_t kCopyBuffer = 128 * 1024;
+
+struct DirEntry {
+  std::string name;
+  bool is_dir = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+};
+
+// Every entry of a directory with its own information (links not followed).
+Result<std::vector<DirEntry>> readEntries(const std::string& path) {
+  Result<FileHandle> dir = FileHandle::Open(path, O_RDONLY | O_DIRECTORY);
+  if (!dir.ok()) return dir.status();
+  const int dfd = ::fcntl(dir->fd(), F_DUPFD_CLOEXEC, 0);
+  if (dfd < 0) return Status::FromErrno(errno, "readdir", path);
+  DIR* stream = ::fdopendir(dfd);
+  if (stream == nullptr) {
+    const int err = errno;
+    ::close(dfd);
+    return Status::FromErrno(err, "readdir", path);
+  }
+  std::unique_ptr<DIR, int (*)(DIR*)> closer(stream, ::closedir);
+  std::vector<DirEntry> entries;
+  for (;;) {
+    errno = 0;
+    struct dirent* ent = ::readdir(stream);
+    if (ent == nullptr) {
+      if (errno != 0) return Status::FromErrno(errno, "readdir", path);
+      break;
+    }
+    const std::string_view name(ent->d_name);
+    if (name == "." || name == "..") continue;
+    struct stat st;
+    if (::fstatat(::dirfd(stream), ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;  // removed while we read
+      return Status::FromErrno(errno, "lstat", path + "/" + std::string(name));
+    }
+    entries.push_back({std::string(name), S_ISDIR(st.st_mode), st.st_dev, st.st_ino});
+  }
+  return entries;
+}
+
+// The permission argument for a new directory like one with the mode word m.
+mode_t permOf(uint32_t m) {
+  return static_cast<mode_t>(m & mode::kPerm) | ((m & mode::kSetuid) ? S_ISUID : 0) |
+         ((m & mode::kSetgid) ? S_ISGID : 0) | ((m & mode::kSticky) ? S_ISVTX : 0);
+}
+
+// Makes target like source and copies source's entries into it. A failure to make target or to
+// read source is returned; failures of single entries are appended to failures, one per line.
+// top is the topmost target: when it lies inside source it is never copied into itself.
+Status copyTree(const std::string& source, const std::string& target, const struct stat* top,
+                std::string& failures) {
+  Result<FileInfo> info = StatPath(source);
+  if (!info.ok()) return info.status();
+  if (Status s = MkdirAll(target, permOf(info->mode)); !s.ok()) return s;
+  struct stat top_st;
+  if (top == nullptr) {
+    if (::stat(target.c_str(), &top_st) != 0) return Status::FromErrno(errno, "stat", target);
+    top = &top_st;
+  }
+  Result<std::vector<DirEntry>> entries = readEntries(source);
+  if (!entries.ok()) return entries.status();
+  for (const DirEntry& e : *entries) {
+    const std::string from = source + "/" + e.name;
+    const std::string to = target + "/" + e.name;
+    Status s;
+    if (e.is_dir) {
+      if (e.dev == top->st_dev && e.ino == top->st_ino) continue;
+      s = copyTree(from, to, top, failures);
+    } else {
+      s = CopyFile(from, to);
+    }
+    if (!s.ok()) failures.append(s.message()).push_back('\n');
+  }
+  return {};
+}
+
+}  // namespace
+
+Status CopyFile(const std::string& source, const std::string& target) {
+  // Non-blocking, so that a named pipe cannot hold the copy; it is refused below anyway.
+  Result<FileHandle> in = FileHandle::Open(source, O_RDONLY | O_NONBLOCK);
+  if (!in.ok()) return in.status();
+  struct stat st;
+  const bool have_info = ::fstat(in->fd(), &st) == 0;
+  if (have_info && S_ISDIR(st.st_mode)) return Status::FromErrno(EISDIR, "read", source);
+  // A device or pipe has no end to copy up to (think of /dev/zero behind a link).
+  if (have_info && !S_ISREG(st.st_mode)) {
+    return Status(std::error_code(EINVAL, std::generic_category()),
+                  "copy " + source + ": not a regular file");
+  }
+  if (Status s = MkdirAll(DirName(target), 0776); !s.ok()) return s;
+  Result<FileHandle> out = FileHandle::Open(target, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  if (!out.ok()) return out.status();
+
+  std::unique_ptr<char[]> buf(new char[kCopyBuffer]);
+  for (;;) {
+    Result<size_t> n = in->Read(buf.get(), kCopyBuffer);
+    if (!n.ok()) return n.status();
+    if (*n == 0) break;
+    if (Status s = out->Write(buf.get(), *n); !s.ok()) return s;
+  }
+  if (have_info && ::fchmod(out->fd(), st.st_mode & 07777) != 0) {
+    return Status::FromErrno(errno, "chmod", target);
+  }
+  return out->Close();
+}
+
+Status CopyDir(const std::string& source, const std::string& target) {
+  std::string failures;
+  if (Status s = copyTree(source, target, nullptr, failures); !s.ok()) return s;
+  if (!failures.empty()) return Status::Error(std::move(failures));
+  return {};
+}
+
+}  // namespace vantry::fileutils

@@ -1,0 +1,107 @@
+#include "fileutils/copy.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+#include "fileutils/dir.h"
+#include "fileutils/test_tree.h"
+
+namespace vantry::fileutils {
+namespace {
+
+using vantry::testing::TestTree;
+
+mode_t permOf(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+TEST(CopyFileTest, MakesMissingParentsAndKeepsPermissionBits) {
+  TestTree t;
+  const std::string src = t.Write("src.sh", "#!/bin/sh\n", 0751);
+  ::chmod(src.c_str(), 02751);  // set-group-ID too
+  ASSERT_TRUE(CopyFile(src, t.path("x/y/z/dst.sh")).ok());
+  EXPECT_EQ(TestTree::Read(t.path("x/y/z/dst.sh")), "#!/bin/sh\n");
+  EXPECT_EQ(permOf(t.path("x/y/z/dst.sh")), 02751u);
+
+  // An existing target is emptied first.
+  t.Write("long.txt", "a much longer old content");
+  ASSERT_TRUE(CopyFile(src, t.path("long.txt")).ok());
+  EXPECT_EQ(TestTree::Read(t.path("long.txt")), "#!/bin/sh\n");
+}
+
+TEST(CopyFileTest, MissingSourceCreatesNothing) {
+  TestTree t;
+  Status s = CopyFile(t.path("missing"), t.path("out/dst"));
+  EXPECT_EQ(s.code(), std::errc::no_such_file_or_directory);
+  EXPECT_FALSE(TestTree::Exists(t.path("out")));
+}
+
+TEST(CopyFileTest, RefusesAPipeInsteadOfWaitingForever) {
+  TestTree t;
+  ASSERT_EQ(::mkfifo(t.path("fifo").c_str(), 0644), 0);
+  Status s = CopyFile(t.path("fifo"), t.path("dst"));
+  EXPECT_EQ(s.code(), std::errc::invalid_argument);
+  EXPECT_FALSE(TestTree::Exists(t.path("dst")));
+}
+
+TEST(CopyDirTest, CopiesTheTreeAndWhatLinksPointTo) {
+  TestTree t;
+  t.Mkdir("src", 0750);
+  t.Write("src/a.txt", "a");
+  t.Write("src/sub/deeper/b.txt", "b");
+  t.Write("elsewhere.txt", "linked");
+  t.Symlink(t.path("elsewhere.txt"), "src/link");
+  const Dir d(t.root());
+  ASSERT_TRUE(d.Copy("/src", "/dst").ok());
+  EXPECT_EQ(TestTree::Read(t.path("dst/a.txt")), "a");
+  EXPECT_EQ(TestTree::Read(t.path("dst/sub/deeper/b.txt")), "b");
+  EXPECT_EQ(permOf(t.path("dst")), 0750u);
+  struct stat st;
+  ASSERT_EQ(::lstat(t.path("dst/link").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(TestTree::Read(t.path("dst/link")), "linked");
+}
+
+TEST(CopyDirTest, CollectsEveryFailureAndCopiesTheRest) {
+  TestTree t;
+  t.Write("src/good.txt", "g");
+  t.Symlink(t.path("nowhere"), "src/broken");  // cannot be opened, whoever runs the test
+  t.Write("src/sub/fine.txt", "f");
+  t.Symlink(t.path("nowhere2"), "src/sub/broken2");
+
+  Status one = CopyDir(t.path("src/sub"), t.path("only-sub"));
+  ASSERT_FALSE(one.ok());
+  const std::string one_msg = one.message();
+  EXPECT_EQ(std::count(one_msg.begin(), one_msg.end(), '\n'), 1);
+  EXPECT_EQ(one_msg.back(), '\n');
+  EXPECT_NE(one_msg.find("broken2"), std::string::npos);
+  EXPECT_EQ(TestTree::Read(t.path("only-sub/fine.txt")), "f");
+
+  // A nested directory's failures come as lines of their own, with no empty line between.
+  Status both = CopyDir(t.path("src"), t.path("dst"));
+  ASSERT_FALSE(both.ok());
+  const std::string msg = both.message();
+  EXPECT_EQ(std::count(msg.begin(), msg.end(), '\n'), 2) << msg;
+  EXPECT_EQ(msg.find("\n\n"), std::string::npos);
+  EXPECT_EQ(TestTree::Read(t.path("dst/good.txt")), "g");
+  EXPECT_EQ(TestTree::Read(t.path("dst/sub/fine.txt")), "f");
+}
+
+TEST(CopyDirTest, ACopyIntoItselfEnds) {
+  TestTree t;
+  t.Write("src/a.txt", "a");
+  t.Write("src/sub/b.txt", "b");
+  const Dir d(t.root());
+  ASSERT_TRUE(d.Copy("/src", "/src/sub/copy").ok());
+  EXPECT_EQ(TestTree::Read(t.path("src/sub/copy/a.txt")), "a");
+  EXPECT_EQ(TestTree::Read(t.path("src/sub/copy/sub/b.txt")), "b");
+  EXPECT_FALSE(TestTree::Exists(t.path("src/sub/copy/sub/copy")));
+}
+
+}  // namespace
+}  // namespace vantry::fileutils

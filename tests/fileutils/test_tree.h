@@ -1,0 +1,70 @@
+// A temporary directory tree for tests: made fresh under the system's temporary directory and
+// removed with everything below it when the object goes.
+#pragma once
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+#include "fileutils/fileutils.h"
+
+namespace vantry::testing {
+
+class TestTree {
+ public:
+  TestTree() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
+                          "/vantry-test-XXXXXX";
+    if (::mkdtemp(pattern.data()) != nullptr) root_ = pattern;
+  }
+  ~TestTree() {
+    if (!root_.empty()) (void)fileutils::RemoveAll(root_);
+  }
+  TestTree(const TestTree&) = delete;
+  TestTree& operator=(const TestTree&) = delete;
+
+  const std::string& root() const { return root_; }
+  // The real path of rel below the root.
+  std::string path(std::string_view rel) const { return root_ + "/" + std::string(rel); }
+
+  // Writes a file (parents made as needed) and answers its real path.
+  std::string Write(std::string_view rel, std::string_view content, mode_t perm = 0644) const {
+    const std::string p = path(rel);
+    (void)fileutils::MkdirAll(fileutils::DirName(p), 0755);
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << content;
+    ::chmod(p.c_str(), perm);
+    return p;
+  }
+  std::string Mkdir(std::string_view rel, mode_t perm = 0755) const {
+    const std::string p = path(rel);
+    (void)fileutils::MkdirAll(p, perm);
+    ::chmod(p.c_str(), perm);
+    return p;
+  }
+  // A symbolic link at rel holding target as given.
+  void Symlink(std::string_view target, std::string_view rel) const {
+    (void)::symlink(std::string(target).c_str(), path(rel).c_str());
+  }
+
+  static std::string Read(const std::string& real_path) {
+    std::ifstream in(real_path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  static bool Exists(const std::string& real_path) {
+    struct stat st;
+    return ::lstat(real_path.c_str(), &st) == 0;
+  }
+
+ private:
+  std::string root_;
+};
+
+}  // namespace vantry::testing
