@@ -9,6 +9,7 @@
 #include "cmd/log_sinks.h"
 #include "cmd/settings.h"
 #include "core/log.h"
+#include "http/server.h"
 
 namespace {
 
@@ -23,8 +24,8 @@ using vantry::cmd::FlagSet;
 
 // One log line with the failure, then status 1.
 [[noreturn]] void fatal(const std::string& message) {
-  vantry::Log(message);
   std::fflush(stdout);
+  vantry::Log(message);
   std::exit(1);
 }
 
@@ -58,6 +59,13 @@ int main(int argc, char** argv) {
     return 2;
   }
   vantry::SetLogSink(vantry::cmd::LogSinkFor(config.GetString("Logger")));
+
+  vantry::Result<vantry::http::Listener> listener =
+      vantry::http::ListenTCP(config.GetString("Address") + ":" + config.GetString("Port"));
+  if (!listener.ok()) fatal(listener.status().message());
+  // On standard output whatever the log destination, and before anything else can fail.
+  std::printf("Listening on %s\n", listener->address().c_str());
+  std::fflush(stdout);
 
   fatal("the server is not built yet");
 }

@@ -1,0 +1,235 @@
+"""Command-line behaviour of the built executable: flags, messages, exit statuses,
+configuration files, log destinations and the database file."""
+
+import calendar
+import os
+import re
+import select
+import signal
+import socket
+import stat
+import subprocess
+import time
+
+import pytest
+
+BIN = os.environ.get("VANTRY_BIN", os.path.join(os.path.dirname(__file__), "../../build/vantry"))
+BIN = os.path.abspath(BIN)
+
+USAGE_HEAD = "Usage of %s:\n" % BIN
+
+
+def run(args, cwd, env=None, timeout=20):
+    full_env = dict(os.environ)
+    full_env.update(env or {})
+    return subprocess.run([BIN] + args, cwd=cwd, env=full_env, capture_output=True, text=True,
+                          timeout=timeout)
+
+
+class Server:
+    """A started process whose first line of standard output has been read."""
+
+    def __init__(self, args, cwd, env=None):
+        full_env = dict(os.environ)
+        full_env.update(env or {})
+        self.proc = subprocess.Popen([BIN] + args, cwd=cwd, env=full_env, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, text=True)
+        self.first_line = self._readline(10)
+
+    def _readline(self, timeout):
+        ready, _, _ = select.select([self.proc.stdout], [], [], timeout)
+        if not ready:
+            return ""
+        return self.proc.stdout.readline()
+
+    @property
+    def port(self):
+        m = re.match(r"Listening on (.*):(\d+)\n$", self.first_line)
+        assert m, self.first_line
+        return int(m.group(2))
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGKILL)
+        out, err = self.proc.communicate(timeout=10)
+        return out, err
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def listen_port(args, cwd, env=None):
+    """The port that the server listens on with these arguments."""
+    with Server(args + ["-a", "127.0.0.1"], cwd, env) as s:
+        return s.port
+
+
+# ---- flags, messages and exit statuses ----
+
+
+def test_version_prints_the_line_and_touches_nothing(tmp_path):
+    (tmp_path / "vantry.json").write_text("{ not json")
+    for flag in ["--version", "-v"]:
+        r = run([flag], tmp_path)
+        assert (r.returncode, r.stdout, r.stderr) == (0, "vantry version 1.3.12\n", "")
+    assert sorted(os.listdir(tmp_path)) == ["vantry.json"]
+
+
+@pytest.mark.parametrize("flag", ["-h", "--help"])
+def test_help_prints_usage_and_exits_2(tmp_path, flag):
+    r = run([flag], tmp_path)
+    assert r.returncode == 2
+    assert r.stderr.startswith(USAGE_HEAD)
+    assert "  -p, --port int " in r.stderr
+    assert "      --view-mode string   " in r.stderr
+    assert "help requested" in r.stdout
+    assert not os.path.exists(tmp_path / "vantry.db")
+
+
+@pytest.mark.parametrize("args,message", [
+    (["--bogus"], "unknown flag: --bogus"),
+    (["-x"], "unknown shorthand flag: 'x' in -x"),
+    (["--port"], "flag needs an argument: --port"),
+    (["-d"], "flag needs an argument: 'd' in -d"),
+    (["---port"], "bad flag syntax: ---port"),
+    (["-p", "eighty"],
+     'invalid argument "eighty" for "-p, --port" flag: parsing "eighty": invalid syntax'),
+    (["--allow-new=nope"],
+     'invalid argument "nope" for "--allow-new" flag: parsing "nope": invalid syntax'),
+])
+def test_command_line_errors(tmp_path, args, message):
+    r = run(args, tmp_path)
+    assert r.returncode == 2
+    assert r.stdout == message + "\n"
+    assert r.stderr.startswith(message + "\n" + USAGE_HEAD)
+    assert r.stderr.endswith('(default "mosaic")\n')
+    assert os.listdir(tmp_path) == []
+
+
+def test_usage_lists_every_flag_sorted(tmp_path):
+    r = run(["-h"], tmp_path)
+    names = re.findall(r"--([a-z-]+)", r.stderr)
+    assert len(names) == 20
+    assert names == sorted(names)
+
+
+# ---- configuration files ----
+
+
+def test_unparsable_file_stops_with_status_2_before_anything_opens(tmp_path):
+    (tmp_path / "vantry.yaml").write_text("port: [1, 2\n")
+    r = run([], tmp_path)
+    assert r.returncode == 2
+    assert r.stderr.startswith("While parsing config: ")
+    assert r.stdout == ""
+    assert sorted(os.listdir(tmp_path)) == ["vantry.yaml"]
+
+
+def test_flag_beats_file_and_file_beats_default(tmp_path):
+    p1, p2 = free_port(), free_port()
+    (tmp_path / "vantry.toml").write_text("Port = %d\n" % p1)
+    assert listen_port([], tmp_path) == p1
+    assert listen_port(["-p", str(p2)], tmp_path) == p2
+
+
+def test_search_order_across_directories_and_formats(tmp_path):
+    work, other = tmp_path / "work", tmp_path / "etc"
+    work.mkdir()
+    other.mkdir()
+    pa, pb, pc = free_port(), free_port(), free_port()
+    (other / "conf.json").write_text('{"port": %d}' % pa)
+    (other / "conf.yaml").write_text("port: %d\n" % pb)
+    # The named file's own extension plays no part: json comes before yaml.
+    assert listen_port(["-c", str(other / "conf.yaml")], work) == pa
+    # The working directory is searched first, with every extension.
+    (work / "conf.hcl").write_text("port = %d\n" % pc)
+    assert listen_port(["-c", str(other / "conf.yaml")], work) == pc
+
+
+def test_config_directory_expands_home_only_at_the_start(tmp_path):
+    home = tmp_path / "home"
+    (home / "site").mkdir(parents=True)
+    work = tmp_path / "work"
+    work.mkdir()
+    p = free_port()
+    (home / "site" / "conf.properties").write_text("port=%d\n" % p)
+    assert listen_port(["--config", "$HOME/site/conf.yaml"], work, {"HOME": str(home)}) == p
+    # An unset variable expands to nothing; the process still starts.
+    with Server(["--config", "$NOT_SET_ANYWHERE/conf.yaml", "-a", "127.0.0.1"], work) as s:
+        assert s.first_line.startswith("Listening on 127.0.0.1:")
+
+
+def test_no_settings_from_environment_variables(tmp_path):
+    p = free_port()
+    port = listen_port(["-p", str(p)], tmp_path, {"PORT": "1", "VANTRY_PORT": "1"})
+    assert port == p
+
+
+# ---- log destinations ----
+
+
+def test_listen_failure_is_logged_to_the_destination(tmp_path):
+    busy = socket.socket()
+    busy.bind(("127.0.0.1", 0))
+    busy.listen(1)
+    port = busy.getsockname()[1]
+    try:
+        args = ["-a", "127.0.0.1", "-p", str(port)]
+        r = run(args, tmp_path)
+        assert r.returncode == 1
+        assert re.match(r"\d{4}/\d\d/\d\d \d\d:\d\d:\d\d .+\n$", r.stdout), r.stdout
+        assert r.stderr == ""
+
+        r = run(args + ["-l", "stderr"], tmp_path)
+        assert (r.returncode, r.stdout) == (1, "")
+        assert re.match(r"\d{4}/\d\d/\d\d \d\d:\d\d:\d\d .+\n$", r.stderr), r.stderr
+
+        r = run(args + ["-l", ""], tmp_path)
+        assert (r.returncode, r.stdout, r.stderr) == (1, "", "")
+
+        # Any other value names a file; its directory is made.
+        (tmp_path / "vantry.yaml").write_text("logger: logs/site/server.log\n")
+        r = run(args, tmp_path)
+        assert (r.returncode, r.stdout, r.stderr) == (1, "", "")
+        text = (tmp_path / "logs/site/server.log").read_text()
+        assert re.match(r"\d{4}/\d\d/\d\d \d\d:\d\d:\d\d .+\n$", text), text
+
+        # The comparison is exact: "STDOUT" is a file name.
+        r = run(args + ["-l", "STDOUT"], tmp_path)
+        assert (r.returncode, r.stdout) == (1, "")
+        assert (tmp_path / "STDOUT").exists()
+    finally:
+        busy.close()
+
+
+def test_log_file_near_the_limit_is_rotated_before_the_line(tmp_path):
+    busy = socket.socket()
+    busy.bind(("127.0.0.1", 0))
+    busy.listen(1)
+    port = busy.getsockname()[1]
+    log = tmp_path / "server.log"
+    with open(log, "wb") as f:
+        f.truncate(100 * 1024 * 1024 - 10)  # sparse
+    try:
+        before = time.time()
+        r = run(["-a", "127.0.0.1", "-p", str(port), "-l", str(log)], tmp_path)
+        assert r.returncode == 1
+    finally:
+        busy.close()
+    backups = [n for n in os.listdir(tmp_path) if n.startswith("server-")]
+    assert len(backups) == 1, os.listdir(tmp_path)
+    m = re.match(r"server-(\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d)\.\d{3}\.log$", backups[0])
+    assert m, backups[0]
+    stamp = calendar.timegm(time.strptime(m.group(1), "%Y-%m-%dT%H-%M-%S"))
+    assert before - 2 <= stamp <= time.time() + 1  # UTC time of the rotation
+    assert os.path.getsize(tmp_path / backups[0]) == 100 * 1024 * 1024 - 10
+    assert log.read_text().endswith("\n")
