@@ -1,0 +1,5 @@
+const getters = {
+  selectedCount: (state) => state.selected.length
+}
+
+export default getters
