@@ -1,0 +1,106 @@
+#include "staticgen/run_command.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace vantry::staticgen {
+namespace {
+
+namespace fs = std::filesystem;
+
+class RunCommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "runcmd-XXXXXX").string();
+    dir_ = ::mkdtemp(tmpl.data());
+    fs::create_directory(dir_ + "/bin");
+    fs::create_directory(dir_ + "/site");
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  std::string script(const std::string& name, const std::string& body) {
+    std::string path = dir_ + "/bin/" + name;
+    std::ofstream(path) << "#!/bin/sh\n" << body;
+    ::chmod(path.c_str(), 0755);
+    return path;
+  }
+  static std::string read(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  std::string dir_;
+};
+
+TEST_F(RunCommandTest, ExactArgumentsDirectoryAndEmptyInput) {
+  std::string rec = dir_ + "/record";
+  std::string tool = script("tool",
+                            "pwd > " + rec + "\n"
+                            "for a in \"$@\"; do printf '[%s]\\n' \"$a\" >> " + rec + "; done\n"
+                            "cat >> " + rec + "\n"
+                            "echo \"env=$RUNCMD_MARK\" >> " + rec + "\n");
+  ::setenv("RUNCMD_MARK", "inherited", 1);
+  Status st = runCommand(tool, {"new", "a b.md", "", "$HOME;rm -rf /", "--kind"}, dir_ + "/site");
+  ASSERT_TRUE(st.ok()) << st.message();
+  EXPECT_EQ(read(rec), fs::canonical(dir_ + "/site").string() +
+                           "\n[new]\n[a b.md]\n[]\n[$HOME;rm -rf /]\n[--kind]\nenv=inherited\n");
+}
+
+TEST_F(RunCommandTest, FailureCarriesTheCombinedOutputInOrder) {
+  std::string tool = script("fail", "echo one; echo two >&2; echo three; exit 3\n");
+  Status st = runCommand(tool, {}, dir_);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.message(), "one\ntwo\nthree\n");
+}
+
+TEST_F(RunCommandTest, KilledToolFails) {
+  std::string tool = script("killed", "printf partial; kill -9 $$\n");
+  Status st = runCommand(tool, {}, dir_);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.message(), "partial");
+}
+
+TEST_F(RunCommandTest, MissingToolFailsWithEmptyText) {
+  for (std::string exe : {dir_ + "/bin/none", std::string("no-such-tool-anywhere"),
+                          std::string("")}) {
+    SCOPED_TRACE(exe);
+    Status st = runCommand(exe, {"x"}, dir_);
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.message(), "");
+  }
+}
+
+TEST_F(RunCommandTest, NameIsSearchedOnThePath) {
+  script("sitetool", "echo found; exit 1\n");
+  std::string old = getenv("PATH") ? getenv("PATH") : "";
+  ::setenv("PATH", (dir_ + "/bin:" + old).c_str(), 1);
+  Status st = runCommand("sitetool", {}, dir_ + "/site");
+  Result<std::string> found = LookPath("sitetool");
+  Result<std::string> missing = LookPath("no-such-tool-anywhere");
+  ::setenv("PATH", old.c_str(), 1);
+  EXPECT_EQ(st.message(), "found\n");
+  ASSERT_TRUE(found.ok());
+  EXPECT_EQ(found.value(), dir_ + "/bin/sitetool");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.status().message(),
+            "exec: \"no-such-tool-anywhere\": executable file not found in $PATH");
+}
+
+TEST(StringInSliceTest, FirstPosition) {
+  EXPECT_EQ(StringInSlice("b", {"a", "b", "b"}), std::make_pair(true, 1));
+  EXPECT_EQ(StringInSlice("c", {"a", "b"}), std::make_pair(false, -1));
+  EXPECT_EQ(StringInSlice("", {}), std::make_pair(false, -1));
+}
+
+}  // namespace
+}  // namespace vantry::staticgen
