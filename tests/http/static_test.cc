@@ -1,0 +1,135 @@
+#include "http/static.h"
+
+#include <gtest/gtest.h>
+
+#include "assets/box.h"
+#include "http/response_recorder.h"
+
+namespace vantry::http {
+namespace {
+
+#define FILE_OF(path, text) \
+  assets::EmbeddedFile { path, reinterpret_cast<const unsigned char*>(text), reinterpret_cast<const unsigned char*>(text) + sizeof(text) - 1 }
+
+const char kMode[] = "CodeMirror.defineMode('yaml', function () {});\n";
+const char kShare[] = "<!DOCTYPE html><title>share</title>";
+const char kPng[] = "\x89PNG\x0D\x0A\x1A\x0A....";
+const assets::EmbeddedFile kFiles[] = {
+    FILE_OF("static/img/icons/favicon.ico", "\x00\x00\x01\x00icon"),
+    FILE_OF("static/img/logo", kPng),
+    FILE_OF("static/js/codemirror/mode/yaml/yaml.js", kMode),
+    FILE_OF("static/share/index.html", kShare),
+    FILE_OF("static/a b.txt", "0123456789"),
+};
+
+struct Answer {
+  int code;
+  std::string body;
+  Headers headers;
+};
+
+Answer get(std::string path, std::vector<std::pair<std::string, std::string>> headers = {},
+           std::string query = "") {
+  static const assets::Box box(kFiles);
+  Request r;
+  r.method = "GET";
+  r.path = std::move(path);
+  r.raw_query = std::move(query);
+  for (auto& [k, v] : headers) r.headers.Add(k, v);
+  ResponseRecorder w;
+  ServeStatic(box, w, r);
+  return {w.code(), w.body(), w.sent_headers()};
+}
+
+TEST(StaticTest, ServesFilesWithTypeAndTime) {
+  Answer a = get("/static/js/codemirror/mode/yaml/yaml.js");
+  EXPECT_EQ(a.code, 200);
+  EXPECT_EQ(a.body, kMode);
+  EXPECT_EQ(a.headers.Get("Content-Type"), "text/javascript; charset=utf-8");
+  EXPECT_EQ(a.headers.Get("Last-Modified"), "Wed, 27 Dec 2017 16:19:50 GMT");
+  // No extension: the type comes from the content.
+  EXPECT_EQ(get("/static/img/logo").headers.Get("Content-Type"), "image/png");
+}
+
+TEST(StaticTest, ConditionalRequests) {
+  EXPECT_EQ(get("/static/js/codemirror/mode/yaml/yaml.js", {{"If-Modified-Since", "Wed, 27 Dec 2017 16:19:50 GMT"}}).code, 304);
+  EXPECT_EQ(get("/static/js/codemirror/mode/yaml/yaml.js", {{"If-Modified-Since", "Wed, 27 Dec 2017 16:19:49 GMT"}}).code, 200);
+  EXPECT_EQ(get("/static/js/codemirror/mode/yaml/yaml.js", {{"If-Modified-Since", "garbage"}}).code, 200);
+  EXPECT_EQ(get("/static/a b.txt", {{"If-Unmodified-Since", "Wed, 27 Dec 2017 16:19:49 GMT"}}).code, 412);
+}
+
+TEST(StaticTest, ByteRanges) {
+  struct Case {
+    std::string range;
+    int code;
+    std::string body, content_range;
+  };
+  const Case cases[] = {
+      {"bytes=0-3", 206, "0123", "bytes 0-3/10"},
+      {"bytes=7-", 206, "789", "bytes 7-9/10"},
+      {"bytes=-2", 206, "89", "bytes 8-9/10"},
+      {"bytes=5-100", 206, "56789", "bytes 5-9/10"},
+      {"bytes=10-", 416, "invalid range: failed to overlap\n", "bytes */10"},
+      {"bytes=x-y", 416, "invalid range: failed to overlap\n", "bytes */10"},
+      {"lines=1-2", 416, "invalid range: failed to overlap\n", "bytes */10"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.range);
+    Answer a = get("/static/a b.txt", {{"Range", c.range}});
+    EXPECT_EQ(a.code, c.code);
+    EXPECT_EQ(a.body, c.body);
+    EXPECT_EQ(a.headers.Get("Content-Range"), c.content_range);
+  }
+  Answer multi = get("/static/a b.txt", {{"Range", "bytes=0-1,8-9"}});
+  EXPECT_EQ(multi.code, 206);
+  EXPECT_TRUE(multi.headers.Get("Content-Type").starts_with("multipart/byteranges; boundary="));
+  EXPECT_NE(multi.body.find("Content-Range: bytes 8-9/10\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n89\r\n"),
+            std::string::npos);
+  // A stale If-Range gets the whole file.
+  EXPECT_EQ(get("/static/a b.txt", {{"Range", "bytes=0-1"}, {"If-Range", "Wed, 27 Dec 2017 16:19:51 GMT"}}).code, 200);
+}
+
+TEST(StaticTest, RedirectsAndDirectories) {
+  struct Case {
+    std::string path, query;
+    int code;
+    std::string location;
+  };
+  const Case cases[] = {
+      {"/static/share/index.html", "", 301, "./"},
+      {"/static/img", "", 301, "img/"},
+      {"/static/img/icons/favicon.ico/", "", 301, "../favicon.ico"},
+      {"/static/img", "v=1", 301, "img/?v=1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    Answer a = get(c.path, {}, c.query);
+    EXPECT_EQ(a.code, c.code);
+    EXPECT_EQ(a.headers.Get("Location"), c.location);
+  }
+  Answer index = get("/static/share/");
+  EXPECT_EQ(index.code, 200);
+  EXPECT_EQ(index.body, kShare);  // the template as raw text
+  Answer list = get("/static/");
+  EXPECT_EQ(list.code, 200);
+  EXPECT_EQ(list.headers.Get("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(list.body,
+            "<pre>\n<a href=\"a%20b.txt\">a b.txt</a>\n<a href=\"img/\">img/</a>\n"
+            "<a href=\"js/\">js/</a>\n<a href=\"share/\">share/</a>\n</pre>\n");
+}
+
+TEST(StaticTest, MissingAndWrongCaseAre404) {
+  for (const char* path : {"/static/js/codemirror/mode/asciidoc/asciidoc.js", "/Static/img/icons/favicon.ico",
+                           "/static/IMG/icons/favicon.ico", "/staticx"}) {
+    SCOPED_TRACE(path);
+    Answer a = get(path);
+    EXPECT_EQ(a.code, 404);
+    EXPECT_EQ(a.body, "404 page not found\n");
+    EXPECT_EQ(a.headers.Get("X-Content-Type-Options"), "nosniff");
+  }
+  // Climbing out of the box lands inside it.
+  EXPECT_EQ(get("/static/../../static/a b.txt").code, 200);
+}
+
+}  // namespace
+}  // namespace vantry::http
