@@ -15,8 +15,9 @@ struct Context {
   // The one central object of the process; it outlives every request.
   vantry::Vantry* Vantry = nullptr;
   // The acting account: a fresh copy read from the users store for this request, the shared
-  // default user when authentication is off, none outside the API.
-  std::shared_ptr<vantry::User> User;
+  // default user when authentication is off, none outside the API. Never changed through this
+  // pointer: the default user is shared by every request.
+  std::shared_ptr<const vantry::User> User;
   // The record of the request path, once the HTTP interface has made it.
   std::shared_ptr<vantry::File> File;
   // The router word of the API path, for instance "resource".
