@@ -4,8 +4,8 @@
 
 namespace vantry::assets {
 namespace {
-std::string_view stripSlashes(std::string_view p) {
-  while (!p.empty() && p.front() == '/') p.remove_prefix(1);
+std::string_view stripSlash(std::string_view p) {
+  if (!p.empty() && p.front() == '/') p.remove_prefix(1);
   return p;
 }
 std::string_view baseName(std::string_view p) {
@@ -14,55 +14,56 @@ std::string_view baseName(std::string_view p) {
 }
 }  // namespace
 
-Box::Box(std::span<const EmbeddedFile> files) {
+EmbeddedBox::EmbeddedBox(std::span<const EmbeddedFile> files) {
   dirs_[""];
   for (const EmbeddedFile& f : files) {
     const std::string path = f.path;
     files_.emplace(path, f.content());
     // Every ancestor is a directory that lists the next element down.
     std::string_view child = path;
-    bool is_file = true;
-    while (true) {
+    AssetInfo entry{std::string(baseName(child)), false, static_cast<int64_t>(f.content().size())};
+    for (;;) {
       const size_t slash = child.rfind('/');
       const std::string parent(slash == std::string_view::npos ? std::string_view() : child.substr(0, slash));
-      Dir& d = dirs_[parent];
-      auto& list = is_file ? d.files : d.dirs;
-      const std::string name(baseName(child));
-      if (std::find(list.begin(), list.end(), name) == list.end()) list.push_back(name);
+      std::vector<AssetInfo>& list = dirs_[parent];
+      const bool known = std::any_of(list.begin(), list.end(), [&](const AssetInfo& e) { return e.name == entry.name; });
+      if (!known) list.push_back(entry);
       if (parent.empty()) break;
       child = std::string_view(path).substr(0, parent.size());
-      is_file = false;
+      entry = AssetInfo{std::string(baseName(child)), true, 0};
     }
   }
-  for (auto& [_, d] : dirs_) {
-    std::sort(d.dirs.begin(), d.dirs.end());
-    std::sort(d.files.begin(), d.files.end());
+  for (auto& [_, list] : dirs_) {
+    std::sort(list.begin(), list.end(), [](const AssetInfo& a, const AssetInfo& b) { return a.name < b.name; });
   }
 }
 
-std::optional<std::string_view> Box::Read(std::string_view path) const {
-  auto it = files_.find(path);
-  if (it == files_.end()) return std::nullopt;
+Result<std::string_view> EmbeddedBox::Find(std::string_view name) const {
+  auto it = files_.find(stripSlash(name));
+  if (it == files_.end()) return Status(ErrNotExist, "asset " + std::string(name) + " not found");
   return it->second;
 }
 
-std::optional<Box::Entry> Box::Stat(std::string_view path) const {
-  path = stripSlashes(path);
-  if (auto it = files_.find(path); it != files_.end()) {
-    return Entry{std::string(baseName(path)), false, static_cast<int64_t>(it->second.size())};
+Result<AssetInfo> EmbeddedBox::Stat(std::string_view name) const {
+  name = stripSlash(name);
+  if (auto it = files_.find(name); it != files_.end()) {
+    return AssetInfo{std::string(baseName(name)), false, static_cast<int64_t>(it->second.size())};
   }
-  if (dirs_.find(path) != dirs_.end()) return Entry{std::string(baseName(path)), true, 0};
-  return std::nullopt;
+  if (dirs_.find(name) != dirs_.end()) return AssetInfo{std::string(baseName(name)), true, 0};
+  return Status(ErrNotExist, "asset " + std::string(name) + " not found");
 }
 
-const Box::Dir* Box::ReadDir(std::string_view path) const {
-  auto it = dirs_.find(stripSlashes(path));
-  return it == dirs_.end() ? nullptr : &it->second;
+Result<std::vector<AssetInfo>> EmbeddedBox::List(std::string_view dir) const {
+  auto it = dirs_.find(stripSlash(dir));
+  if (it == dirs_.end()) return Status(ErrNotExist, "asset directory " + std::string(dir) + " not found");
+  return it->second;
 }
 
-const Box& DistBox() {
-  static const Box box(EmbeddedFiles());
+std::shared_ptr<const AssetBox> DistBox() {
+  static const std::shared_ptr<const AssetBox> box = std::make_shared<EmbeddedBox>(EmbeddedFiles());
   return box;
 }
+
+void RegisterDistBox() { RegisterAssetBox(std::string(kBoxName), DistBox()); }
 
 }  // namespace vantry::assets

@@ -4,13 +4,13 @@
 
 #include <cstdint>
 #include <map>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "assets/embedded.h"
+#include "core/asset_box.h"
 
 namespace vantry::assets {
 
@@ -20,35 +20,25 @@ inline constexpr int64_t kModTime = 1514391590;
 // The name the box is registered under.
 inline constexpr std::string_view kBoxName = "./assets/dist";
 
-class Box {
+class EmbeddedBox final : public AssetBox {
  public:
-  struct Entry {
-    std::string name;  // last path element ("" for the root)
-    bool is_dir = false;
-    int64_t size = 0;
-  };
-  struct Dir {
-    std::vector<std::string> dirs;   // direct sub-directories, lexical order
-    std::vector<std::string> files;  // direct files, lexical order
-  };
+  // The files must outlive the box (the embedded ones live as long as the process).
+  explicit EmbeddedBox(std::span<const EmbeddedFile> files);
 
-  explicit Box(std::span<const EmbeddedFile> files);
-
-  // The whole content of the file at exactly this path; nullopt when there is none.
-  // The view points into the executable's read-only data and stays valid for ever.
-  std::optional<std::string_view> Read(std::string_view path) const;
-  // The file or directory at this path (leading slashes ignored, exact and case-sensitive).
-  std::optional<Entry> Stat(std::string_view path) const;
-  // The directory at this path (leading slashes ignored); nullopt when there is none.
-  const Dir* ReadDir(std::string_view path) const;
-  int64_t mod_time() const { return kModTime; }
+  Result<std::string_view> Find(std::string_view name) const override;
+  Result<AssetInfo> Stat(std::string_view name) const override;
+  Result<std::vector<AssetInfo>> List(std::string_view dir) const override;
+  Time ModTime() const override { return Time::FromUnixUTC(kModTime); }
 
  private:
   std::map<std::string, std::string_view, std::less<>> files_;
-  std::map<std::string, Dir, std::less<>> dirs_;
+  std::map<std::string, std::vector<AssetInfo>, std::less<>> dirs_;
 };
 
 // The box of the files compiled into this executable.
-const Box& DistBox();
+std::shared_ptr<const AssetBox> DistBox();
+
+// Registers DistBox() under "./assets/dist". Call once at start, before the core's Setup.
+void RegisterDistBox();
 
 }  // namespace vantry::assets

@@ -6,7 +6,7 @@
 #include <ctime>
 #include <vector>
 
-#include "assets/box.h"
+#include "core/asset_box.h"
 #include "core/password.h"
 #include "http/sniff.h"
 
@@ -261,10 +261,9 @@ void serveContent(ResponseWriter& w, const Request& r, std::string_view name, st
   (void)w.Write(body);
 }
 
-void dirList(ResponseWriter& w, const assets::Box::Dir& dir) {
+void dirList(ResponseWriter& w, const std::vector<AssetInfo>& entries) {
   std::vector<std::string> names;
-  for (const std::string& d : dir.dirs) names.push_back(d + "/");
-  for (const std::string& f : dir.files) names.push_back(f);
+  for (const AssetInfo& e : entries) names.push_back(e.is_dir ? e.name + "/" : e.name);
   std::sort(names.begin(), names.end());
   std::string body = "<pre>\n";
   for (const std::string& n : names) {
@@ -277,7 +276,7 @@ void dirList(ResponseWriter& w, const assets::Box::Dir& dir) {
 
 }  // namespace
 
-void ServeStatic(const assets::Box& box, ResponseWriter& w, const Request& r) {
+void ServeStatic(const AssetBox& box, ResponseWriter& w, const Request& r) {
   std::string upath = r.path;
   if (upath.empty() || upath.front() != '/') upath.insert(0, "/");
   constexpr std::string_view kIndex = "/index.html";
@@ -286,8 +285,8 @@ void ServeStatic(const assets::Box& box, ResponseWriter& w, const Request& r) {
     return;
   }
   const std::string name = cleanPath(upath);
-  const std::optional<assets::Box::Entry> entry = box.Stat(name);
-  if (!entry) {
+  const Result<AssetInfo> entry = box.Stat(name);
+  if (!entry.ok()) {
     PlainError(w, "404 page not found", 404);
     return;
   }
@@ -302,32 +301,32 @@ void ServeStatic(const assets::Box& box, ResponseWriter& w, const Request& r) {
   }
   if (entry->is_dir) {
     const std::string index = (name == "/" ? std::string() : name) + kIndex.data();
-    if (std::optional<std::string_view> content = box.Read(index.substr(1))) {
-      serveContent(w, r, index, *content, box.mod_time());
+    if (Result<std::string_view> content = box.Find(index); content.ok()) {
+      serveContent(w, r, index, *content, box.ModTime().Unix());
       return;
     }
-    w.headers().Set("Last-Modified", FormatHTTPDate(box.mod_time()));
+    w.headers().Set("Last-Modified", FormatHTTPDate(box.ModTime().Unix()));
     if (auto ims = r.headers.Find("If-Modified-Since")) {
       auto t = ParseHTTPDate(*ims);
-      if (t && box.mod_time() <= *t) {
+      if (t && box.ModTime().Unix() <= *t) {
         w.WriteHeader(304);
         return;
       }
     }
-    const assets::Box::Dir* dir = box.ReadDir(name);
-    if (dir == nullptr) {
+    Result<std::vector<AssetInfo>> entries = box.List(name);
+    if (!entries.ok()) {
       PlainError(w, "500 Internal Server Error", 500);
       return;
     }
-    dirList(w, *dir);
+    dirList(w, *entries);
     return;
   }
-  std::optional<std::string_view> content = box.Read(name.substr(1));
-  if (!content) {
+  Result<std::string_view> content = box.Find(name);
+  if (!content.ok()) {
     PlainError(w, "404 page not found", 404);
     return;
   }
-  serveContent(w, r, name, *content, box.mod_time());
+  serveContent(w, r, name, *content, box.ModTime().Unix());
 }
 
 }  // namespace vantry::http

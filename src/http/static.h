@@ -5,15 +5,15 @@
 
 #include "http/handler.h"
 
-namespace vantry::assets {
-class Box;
+namespace vantry {
+class AssetBox;
 }
 
 namespace vantry::http {
 
 // Answers the request for r.path (the whole path, leading slash included) from the box.
 // Writes the whole answer.
-void ServeStatic(const assets::Box& box, ResponseWriter& w, const Request& r);
+void ServeStatic(const AssetBox& box, ResponseWriter& w, const Request& r);
 
 // Writes a plain-text error answer: "<text>\n" with "X-Content-Type-Options: nosniff".
 void PlainError(ResponseWriter& w, std::string_view text, int status);

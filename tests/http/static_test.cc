@@ -30,7 +30,7 @@ struct Answer {
 
 Answer get(std::string path, std::vector<std::pair<std::string, std::string>> headers = {},
            std::string query = "") {
-  static const assets::Box box(kFiles);
+  static const assets::EmbeddedBox box(kFiles);
   Request r;
   r.method = "GET";
   r.path = std::move(path);
