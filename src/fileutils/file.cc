@@ -14,13 +14,26 @@ namespace vantry::fileutils {
 uint32_t ModeFromStat(mode_t st_mode) {
   uint32_t m = static_cast<uint32_t>(st_mode) & mode::kPerm;
   switch (st_mode & S_IFMT) {
-    case S_IFDIR: m |= mode::kDir; break;
-    case S_IFLNK: m |= mode::kSymlink; break;
-    case S_IFBLK: m |= mode::kDevice; break;
-    case S_IFCHR: m |= mode::kDevice | mode::kCharDevice; break;
-    case S_IFIFO: m |= mode::kNamedPipe; break;
-    case S_IFSOCK: m |= mode::kSocket; break;
-    default: break;
+    case S_IFDIR:
+      m |= mode::kDir;
+      break;
+    case S_IFLNK:
+      m |= mode::kSymlink;
+      break;
+    case S_IFBLK:
+      m |= mode::kDevice;
+      break;
+    case S_IFCHR:
+      m |= mode::kDevice | mode::kCharDevice;
+      break;
+    case S_IFIFO:
+      m |= mode::kNamedPipe;
+      break;
+    case S_IFSOCK:
+      m |= mode::kSocket;
+      break;
+    default:
+      break;
   }
   if (st_mode & S_ISUID) m |= mode::kSetuid;
   if (st_mode & S_ISGID) m |= mode::kSetgid;

@@ -42,14 +42,16 @@ uint32_t ModeFromStat(mode_t st_mode);
 struct FileInfo {
   std::string name;  // the base name of the path that was asked for
   int64_t size = 0;
-  uint32_t mode = 0;  // see fileutils::mode
+  uint32_t mode = 0;      // see fileutils::mode
   int64_t mtime_sec = 0;  // last modification, seconds since the Unix epoch
   int32_t mtime_nsec = 0;
 
   bool is_dir() const { return (mode & mode::kDir) != 0; }
   bool is_symlink() const { return (mode & mode::kSymlink) != 0; }
-  bool is_regular() const { return (mode & (mode::kDir | mode::kSymlink | mode::kDevice |
-                                            mode::kNamedPipe | mode::kSocket)) == 0; }
+  bool is_regular() const {
+    return (mode &
+            (mode::kDir | mode::kSymlink | mode::kDevice | mode::kNamedPipe | mode::kSocket)) == 0;
+  }
 };
 
 // The FileInfo of a stat result; name is given.

@@ -131,9 +131,8 @@ Status removeAt(int dirfd, const char* name, const std::string& path) {
     return Status::FromErrno(err, "unlinkat", path);
   }
   // It may be a directory (Linux says EISDIR; some file systems EPERM).
-  const int fd = retryEintr([&] {
-    return ::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  });
+  const int fd = retryEintr(
+      [&] { return ::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
   if (fd < 0) {
     if (errno == ENOENT) return {};
     // Not a directory after all: the unlink's failure is the one to report.

@@ -1,10 +1,9 @@
 #include "fileutils/copy.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
-
-#include <gtest/gtest.h>
 
 #include "fileutils/dir.h"
 #include "fileutils/test_tree.h"

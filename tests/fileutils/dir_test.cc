@@ -1,9 +1,8 @@
 #include "fileutils/dir.h"
 
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "fileutils/test_tree.h"
 
@@ -22,8 +21,8 @@ TEST(DirResolveTest, NamesNeverLeaveTheScope) {
       {"/srv/a", "x", "/srv/a/x"},
       {"/srv/a", "/../x", "/srv/a/x"},
       {"/srv/a", "../../x", "/srv/a/x"},
-      {"/srv/a", "/b/../../x", "/srv/a/x"},      // ".." one level down
-      {"/srv/a", "/b/c/../../../x", "/srv/a/x"}, // two levels down
+      {"/srv/a", "/b/../../x", "/srv/a/x"},       // ".." one level down
+      {"/srv/a", "/b/c/../../../x", "/srv/a/x"},  // two levels down
       {"/srv/a", "/b/c/../d/../../..", "/srv/a"},
       {"/srv/a", "/", "/srv/a"},
       {"/srv/a", "", "/srv/a"},

@@ -1,9 +1,8 @@
 #include "fileutils/file.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "fileutils/test_tree.h"
 

@@ -1,8 +1,7 @@
 #include "fileutils/fileutils.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "fileutils/test_tree.h"
 
@@ -43,9 +42,16 @@ TEST(CleanPathTest, KeepsRelativePathsRelative) {
     std::string_view in, want;
   };
   const Case cases[] = {
-      {"", "."},      {".", "."},         {"./", "."},          {"a/../..", ".."},
-      {"../a", "../a"}, {"../../a/../b", "../../b"}, {"./a//b/", "a/b"}, {"a/./..", "."},
-      {"srv/a/../b", "srv/b"}, {"/srv/a/", "/srv/a"},
+      {"", "."},
+      {".", "."},
+      {"./", "."},
+      {"a/../..", ".."},
+      {"../a", "../a"},
+      {"../../a/../b", "../../b"},
+      {"./a//b/", "a/b"},
+      {"a/./..", "."},
+      {"srv/a/../b", "srv/b"},
+      {"/srv/a/", "/srv/a"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);

@@ -19,8 +19,8 @@ class TestTree {
  public:
   TestTree() {
     const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-                          "/vantry-test-XXXXXX";
+    std::string pattern =
+        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/vantry-test-XXXXXX";
     if (::mkdtemp(pattern.data()) != nullptr) root_ = pattern;
   }
   ~TestTree() {
