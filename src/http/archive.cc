@@ -3,6 +3,9 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <dirent.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +15,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 namespace vantry::http {
 
@@ -163,7 +167,7 @@ class Writer {
   Status copyContent(const std::string& real_path, int64_t size) {
     Fd fd(::open(real_path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) return Status::FromErrno(errno, "open", real_path);
-    std::vector<char> buf(256 * 1024);
+    std::vector<char>& buf = buf_;
     int64_t left = size;
     while (left > 0) {
       const size_t want =
@@ -202,7 +206,18 @@ class Writer {
   struct archive* a_;
   ArchiveFormat format_;
   const ArchiveFilter& filter_;
+  std::vector<char> buf_ = std::vector<char>(256 * 1024);
 };
+
+// The deflate state of every ZIP entry is a few hundred KiB, allocated and freed per entry. With
+// glibc's default trim threshold each free hands that memory back to the system and the next
+// entry faults it in again, which made ZIPs of many small files several times slower than zip(1).
+void keepFreedMemory() {
+#if defined(__GLIBC__)
+  static std::once_flag once;
+  std::call_once(once, [] { mallopt(M_TRIM_THRESHOLD, 16 << 20); });
+#endif
+}
 
 Status configure(struct archive* a, ArchiveFormat format) {
   auto check = [a](int r, std::string_view what) -> Status {
@@ -293,6 +308,7 @@ bool ZipStoresUncompressed(std::string_view name) {
 
 Status WriteArchive(ArchiveFormat format, const std::vector<ArchiveSource>& sources,
                     const ArchiveFilter& filter, const std::string& out_path) {
+  keepFreedMemory();
   ArchivePtr a(archive_write_new());
   if (!a) return Status::Error("archive: out of memory");
   if (Status s = configure(a.get(), format); !s.ok()) return s;

@@ -61,36 +61,40 @@ SearchCondition extensionCondition(std::string word) {
       [ext = "." + std::move(word)](std::string_view path) { return PathExtension(path) == ext; };
 }
 
-std::vector<std::string> sortedNames(const std::string& dir_path, bool* ok) {
-  std::vector<std::string> names;
+struct DirEntry {
+  std::string name;
+  bool is_dir;
+};
+
+// The entries of a directory in byte order. The kind comes from the directory itself where the
+// file system records it, so a walk needs no stat per file.
+bool readEntries(const std::string& dir_path, std::vector<DirEntry>* out) {
   DIR* dir = ::opendir(dir_path.c_str());
-  if (dir == nullptr) {
-    *ok = false;
-    return names;
-  }
+  if (dir == nullptr) return false;
   while (struct dirent* d = ::readdir(dir)) {
     std::string_view n = d->d_name;
-    if (n != "." && n != "..") names.emplace_back(n);
+    if (n == "." || n == "..") continue;
+    bool is_dir = d->d_type == DT_DIR;
+    if (d->d_type == DT_UNKNOWN) {
+      struct stat st;
+      const std::string path =
+          dir_path.back() == '/' ? dir_path + std::string(n) : dir_path + "/" + std::string(n);
+      if (::lstat(path.c_str(), &st) != 0) continue;
+      is_dir = S_ISDIR(st.st_mode);
+    }
+    out->push_back({std::string(n), is_dir});
   }
   ::closedir(dir);
-  std::sort(names.begin(), names.end());
-  *ok = true;
-  return names;
+  std::sort(out->begin(), out->end(),
+            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  return true;
 }
 
 struct Walker {
-  const std::string& root;
   const std::string& virtual_dir;
   const SearchOptions& options;
   const std::function<bool(const std::string&)>& allowed;
   const std::function<bool(bool, const std::string&)>& emit;
-
-  std::string relative(const std::string& path) const {
-    std::string rel = path.substr(std::min(root.size(), path.size()));
-    if (!rel.empty() && rel.front() == '/') rel.erase(0, 1);
-    std::replace(rel.begin(), rel.end(), '\\', '/');
-    return rel;
-  }
 
   std::string virtualPath(const std::string& rel) const {
     if (rel.empty()) return virtual_dir;
@@ -98,22 +102,26 @@ struct Walker {
     return virtual_dir + "/" + rel;
   }
 
-  // Returns false once emit asked to stop.
-  bool visit(const std::string& path) {
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) return true;
-    const bool is_dir = S_ISDIR(st.st_mode);
-    const std::string rel = relative(path);
-    if (SearchMatches(options, rel) && (!allowed || allowed(virtualPath(rel)))) {
-      if (!emit(is_dir, rel)) return false;
-    }
-    if (!is_dir) return true;
-    // A refused or unmatched directory is still entered: its entries are judged one by one.
-    bool ok = false;
-    const std::vector<std::string> names = sortedNames(path, &ok);
-    for (const std::string& name : names) {
-      const std::string child = path.back() == '/' ? path + name : path + "/" + name;
-      if (!visit(child)) return false;
+  // Judges one entry; false once emit asked to stop.
+  bool judge(bool is_dir, std::string rel) {
+    std::replace(rel.begin(), rel.end(), '\\', '/');
+    if (!SearchMatches(options, rel)) return true;
+    if (allowed && !allowed(virtualPath(rel))) return true;
+    return emit(is_dir, rel);
+  }
+
+  // Walks below a directory given by its real path and its path relative to the root. A
+  // refused or unmatched directory is still entered: its entries are judged one by one.
+  bool walk(const std::string& path, const std::string& rel) {
+    std::vector<DirEntry> entries;
+    if (!readEntries(path, &entries)) return true;
+    for (const DirEntry& e : entries) {
+      const std::string child_rel = rel.empty() ? e.name : rel + "/" + e.name;
+      if (!judge(e.is_dir, child_rel)) return false;
+      if (e.is_dir) {
+        const std::string child = path.back() == '/' ? path + e.name : path + "/" + e.name;
+        if (!walk(child, child_rel)) return false;
+      }
     }
     return true;
   }
@@ -198,8 +206,11 @@ void SearchWalk(const std::string& root, const std::string& virtual_dir,
                 const SearchOptions& options,
                 const std::function<bool(const std::string& virtual_path)>& allowed,
                 const std::function<bool(bool is_dir, const std::string& path)>& emit) {
-  Walker walker{root, virtual_dir, options, allowed, emit};
-  walker.visit(root);
+  struct stat st;
+  if (root.empty() || ::lstat(root.c_str(), &st) != 0) return;
+  Walker walker{virtual_dir, options, allowed, emit};
+  if (!walker.judge(S_ISDIR(st.st_mode), "")) return;
+  if (S_ISDIR(st.st_mode)) walker.walk(root, "");
 }
 
 }  // namespace vantry::http
