@@ -1,0 +1,142 @@
+#include "staticgen/hugo.h"
+
+#include <sys/stat.h>
+
+#include "core/context.h"
+#include "core/log.h"
+#include "core/user.h"
+#include "core/vantry.h"
+#include "http/handler.h"
+#include "staticgen/file_server.h"
+#include "staticgen/run_command.h"
+
+namespace vantry::staticgen {
+namespace {
+
+class StaticGenCategory final : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "staticgen"; }
+  std::string message(int) const override {
+    return "The type of the provided file isn't supported for this action";
+  }
+};
+
+const std::error_category& staticGenCategory() {
+  static const StaticGenCategory category;
+  return category;
+}
+
+// The extension of the last element, from its last dot (".md"), or "".
+std::string extension(const std::string& path) {
+  size_t slash = path.rfind('/');
+  size_t dot = path.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+  return path.substr(dot);
+}
+
+bool endsWith(const std::string& s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+}  // namespace
+
+const std::error_code errUnsupportedFileType(1, staticGenCategory());
+
+bool BuildAllowedByWatch(const std::vector<std::string>& args) {
+  auto [found, at] = StringInSlice("--watch", args);
+  if (!found) return true;
+  size_t next = static_cast<size_t>(at) + 1;
+  return next < args.size() && args[next] == "false";
+}
+
+std::string Hugo::SettingsPath() const {
+  const std::string root = settings().Root;
+  std::string format;
+  for (const char* f : {"yaml", "json", "toml"}) {
+    struct stat st;
+    // A directory of that name counts as present too; any failure counts as absent.
+    if (::stat(JoinPath(root, std::string("config.") + f).c_str(), &st) == 0) format = f;
+  }
+  return format.empty() ? "/settings" : "/config." + format;
+}
+
+Status Hugo::Setup() {
+  Result<std::string> exe = LookPath("hugo");
+  HugoSettings s = settings();
+  s.Exe = exe.ok() ? exe.value() : std::string();
+  set_settings(std::move(s));
+  return exe.ok() ? Status() : exe.status();
+}
+
+http::HandlerResult Hugo::Hook(Context& ctx, http::ResponseWriter& w, http::Request& r) {
+  if (r.method != "POST" || ctx.Router != "resource" || r.Header("Archetype").empty()) {
+    return {};
+  }
+  if (ctx.User == nullptr || !ctx.User->AllowNew) return {403, {}};
+  std::string file = CleanPath(r.path.empty() ? "/" : r.path);
+  if (!file.empty() && file[0] == '/') file.erase(0, 1);
+  const std::string ext = extension(file);
+  if (ext != ".markdown" && ext != ".md") return {400, Status(errUnsupportedFileType)};
+
+  const HugoSettings s = settings();
+  Status st;
+  {
+    MutexLock lock(&build_mu_);
+    // The header's value exactly as received: the tool sees what the browser sent.
+    st = runCommand(s.Exe, {"new", file, "--kind", r.Header("Archetype")}, s.Root);
+  }
+  if (!st.ok()) return {500, st};
+  w.headers().Set("Location", "/files/content/" + file);
+  return {201, {}};
+}
+
+Status Hugo::undraft(const HugoSettings& s, const std::string& file) {
+  Status st;
+  {
+    MutexLock lock(&build_mu_);
+    st = runCommand(s.Exe, {"undraft", file}, s.Root);
+  }
+  // The tool refuses a file that is published already; that is no failure of the publication.
+  if (!st.ok() && st.message().find("not a Draft") != std::string::npos) return {};
+  return st;
+}
+
+void Hugo::run(const HugoSettings& s) {
+  MutexLock lock(&build_mu_);
+  if (s.CleanPublic) RemoveAll(s.Public);
+  if (!BuildAllowedByWatch(s.Args)) return;
+  Status st = runCommand(s.Exe, s.Args, s.Root);
+  if (!st.ok()) Log(st.message());
+}
+
+http::HandlerResult Hugo::Publish(Context& ctx, http::ResponseWriter&, http::Request& r) {
+  const HugoSettings s = settings();
+  const std::string scope = ctx.User != nullptr ? ctx.User->Scope : std::string();
+  const std::string file = JoinPath(scope, r.path);
+  if (endsWith(file, ".md") || endsWith(file, ".markdown")) {
+    Status st = undraft(s, file);
+    if (!st.ok()) return {500, st};
+  }
+  run(s);
+  return {};
+}
+
+http::HandlerResult Hugo::Preview(Context& ctx, http::ResponseWriter& w, http::Request& r) {
+  Result<std::string> dir = preview_.Get();
+  if (!dir.ok()) return {500, dir.status()};
+  const HugoSettings s = settings();
+  std::vector<std::string> args = s.Args;
+  const std::string base = (ctx.Vantry != nullptr ? ctx.Vantry->RootURL() : std::string()) +
+                           "/preview/";
+  args.insert(args.end(), {"--baseURL", base, "--buildDrafts", "--destination", dir.value()});
+  Status st;
+  {
+    MutexLock lock(&build_mu_);
+    st = runCommand(s.Exe, args, s.Root);
+  }
+  if (!st.ok()) return {500, st};
+  ServeDirectory(dir.value(), r.path.empty() ? "/" : r.path, w, r);
+  return {};
+}
+
+}  // namespace vantry::staticgen

@@ -1,0 +1,77 @@
+// A stand-in for a site generator's tool: a small script that records each run (working
+// directory and arguments, one line per run) and, when it is given a destination, writes an
+// index.html there. What it prints and its exit status come from the environment of the test.
+#pragma once
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace vantry::staticgen::testing {
+
+class StandIn {
+ public:
+  // Makes a temporary directory with bin/<tool> and site/.
+  explicit StandIn(const std::string& tool) {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "standin-XXXXXX").string();
+    dir_ = ::mkdtemp(tmpl.data());
+    std::filesystem::create_directories(dir_ + "/bin");
+    std::filesystem::create_directories(dir_ + "/site");
+    exe_ = dir_ + "/bin/" + tool;
+    std::ofstream(exe_) << "#!/bin/sh\n"
+                           "{ printf '%s' \"$(pwd)\"; for a in \"$@\"; do printf '|%s' \"$a\"; done;"
+                           " echo; } >> \"" << dir_ << "/record\"\n"
+                           "dest=''; prev=''\n"
+                           "for a in \"$@\"; do [ \"$prev\" = --destination ] && dest=\"$a\"; prev=\"$a\"; done\n"
+                           "if [ -n \"$dest\" ] && [ -z \"$STANDIN_EXIT\" ]; then\n"
+                           "  mkdir -p \"$dest/posts\"; echo '<h1>site</h1>' > \"$dest/index.html\"\n"
+                           "  echo 'draft' > \"$dest/posts/draft.txt\"\n"
+                           "fi\n"
+                           "[ -n \"$STANDIN_OUTPUT\" ] && printf '%s' \"$STANDIN_OUTPUT\"\n"
+                           "exit ${STANDIN_EXIT:-0}\n";
+    ::chmod(exe_.c_str(), 0755);
+    ::unsetenv("STANDIN_EXIT");
+    ::unsetenv("STANDIN_OUTPUT");
+  }
+  ~StandIn() {
+    ::unsetenv("STANDIN_EXIT");
+    ::unsetenv("STANDIN_OUTPUT");
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+
+  // The next runs print output and end with status code.
+  void Answer(const std::string& output, int code) {
+    ::setenv("STANDIN_OUTPUT", output.c_str(), 1);
+    if (code == 0) {
+      ::unsetenv("STANDIN_EXIT");
+    } else {
+      ::setenv("STANDIN_EXIT", std::to_string(code).c_str(), 1);
+    }
+  }
+
+  // Every run so far: "<cwd>|arg|arg...".
+  std::vector<std::string> Runs() const {
+    std::vector<std::string> out;
+    std::ifstream in(dir_ + "/record");
+    std::string line;
+    while (std::getline(in, line)) out.push_back(line);
+    return out;
+  }
+
+  const std::string& dir() const { return dir_; }
+  const std::string& exe() const { return exe_; }
+  std::string site() const { return std::filesystem::canonical(dir_ + "/site").string(); }
+
+ private:
+  std::string dir_;
+  std::string exe_;
+};
+
+}  // namespace vantry::staticgen::testing
