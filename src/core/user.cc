@@ -4,49 +4,60 @@
 
 namespace vantry {
 
+struct Regexp::Compiled {
+  std::string raw;
+  re2::RE2 re;
+  Compiled(const std::string& text, const re2::RE2::Options& options) : raw(text), re(text, options) {}
+};
+
 Regexp::Regexp(const Regexp& other) : Raw(other.Raw) {
   MutexLock lock(&other.mu_);
-  compiled_ = other.compiled_;
-  compiled_raw_ = other.compiled_raw_;
+  owned_ = other.owned_;
+  current_.store(other.current_.load(std::memory_order_acquire), std::memory_order_release);
 }
 
 Regexp& Regexp::operator=(const Regexp& other) {
   if (this == &other) return *this;
-  std::shared_ptr<const re2::RE2> compiled;
-  std::string compiled_raw;
+  std::vector<std::shared_ptr<const Compiled>> owned;
+  const Compiled* current;
   {
     MutexLock lock(&other.mu_);
-    compiled = other.compiled_;
-    compiled_raw = other.compiled_raw_;
+    owned = other.owned_;
+    current = other.current_.load(std::memory_order_acquire);
   }
   Raw = other.Raw;
   MutexLock lock(&mu_);
-  compiled_ = std::move(compiled);
-  compiled_raw_ = std::move(compiled_raw);
+  // Keep our own compiled forms too: another thread may still be matching with one of them.
+  owned_.insert(owned_.end(), owned.begin(), owned.end());
+  current_.store(current, std::memory_order_release);
   return *this;
 }
 
 Regexp::~Regexp() = default;
 
-std::shared_ptr<const re2::RE2> Regexp::compiled() const {
+const re2::RE2* Regexp::compiled() const {
+  const Compiled* c = current_.load(std::memory_order_acquire);
+  if (c != nullptr && c->raw == Raw) return &c->re;
   // Compiling under the lock makes a second thread wait for the first compilation instead of
-  // doing it again; matching happens outside the lock on the shared, immutable RE2.
+  // doing it again.
   MutexLock lock(&mu_);
-  if (compiled_ && compiled_raw_ == Raw) return compiled_;
+  c = current_.load(std::memory_order_acquire);
+  if (c != nullptr && c->raw == Raw) return &c->re;
   re2::RE2::Options options;
   options.set_log_errors(false);
-  auto re = std::make_shared<const re2::RE2>(Raw, options);
-  if (!re->ok()) return nullptr;  // not kept: the next call tries again
-  compiled_ = re;
-  compiled_raw_ = Raw;
-  return re;
+  auto fresh = std::make_shared<const Compiled>(Raw, options);
+  if (!fresh->re.ok()) return nullptr;  // not kept: the next call tries again
+  owned_.push_back(fresh);
+  current_.store(fresh.get(), std::memory_order_release);
+  return &fresh->re;
 }
 
 bool Regexp::MatchString(std::string_view text, bool* compiled_ok) const {
-  std::shared_ptr<const re2::RE2> re = compiled();
+  const re2::RE2* re = compiled();
   if (compiled_ok != nullptr) *compiled_ok = re != nullptr;
-  if (!re) return false;
-  return re2::RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), *re);
+  if (re == nullptr) return false;
+  const re2::StringPiece piece(text.data(), text.size());
+  return re->Match(piece, 0, piece.size(), re2::RE2::UNANCHORED, nullptr, 0);
 }
 
 bool User::Allowed(std::string_view path) const {

@@ -7,6 +7,7 @@
 // Everything else of a shared User must be changed only under the lock of its owner (Vantry).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -50,12 +51,16 @@ class Regexp {
   }
 
  private:
-  // The compiled form and the text it was compiled from (Raw is a public field and may change).
-  std::shared_ptr<const re2::RE2> compiled() const;
+  struct Compiled;
+  // The compiled form of Raw, compiling it when Raw is new; null when it does not compile.
+  const re2::RE2* compiled() const;
 
+  // The fast path reads current_ without a lock. Compiled forms are kept in owned_ until the
+  // record goes away, so a pointer read from current_ stays valid while another thread replaces
+  // it (after a change of Raw, which is rare).
+  mutable std::atomic<const Compiled*> current_{nullptr};
   mutable Mutex mu_;
-  mutable std::shared_ptr<const re2::RE2> compiled_ GUARDED_BY(mu_);
-  mutable std::string compiled_raw_ GUARDED_BY(mu_);
+  mutable std::vector<std::shared_ptr<const Compiled>> owned_ GUARDED_BY(mu_);
 };
 
 // A path rule: a prefix (Regex false) or an expression (Regex true) and what a match decides.
