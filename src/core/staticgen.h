@@ -67,7 +67,7 @@ class StaticGen {
   // Replaces the fields that the JSON object names (all or nothing).
   virtual Status DecodeSettings(const boost::json::value& v) = 0;
   // Sets the fields named by the keys of changes (exactly, else without regard to case; keys
-  // that name no field are ignored). A value of the wrong type fails and changes nothing.
+  // that name no field are ignored; null leaves a field unchanged). A value of the wrong type fails and changes nothing.
   virtual Status SetSettings(const boost::json::object& changes) = 0;
   // The fields in declaration order with their labels and current values.
   virtual std::vector<SettingOption> Settings() const = 0;
@@ -99,6 +99,7 @@ class StaticGenSettings : public StaticGen {
     for (const auto& kv : changes) {
       const std::string_view key(kv.key().data(), kv.key().size());
       if (!json::HasField<S>(key) && !json::HasField<S>(key, /*fold=*/true)) continue;
+      if (kv.value().is_null()) continue;  // null leaves a setting as it is, lists included
       Status s = json::SetField(work, key, kv.value());
       if (!s.ok()) return s;
     }

@@ -282,6 +282,10 @@ TEST(StaticGenSettingsTest, ListsAndSetsFieldsByName) {
                   .ok());
   EXPECT_FALSE(gen.settings().CleanPublic);
   EXPECT_EQ(gen.settings().Args, std::vector<std::string>{"build"});
+  ASSERT_TRUE(gen.SetSettings(json::ParseJSON(R"({"args":null})")->as_object()).ok());
+  EXPECT_EQ(gen.settings().Args, std::vector<std::string>{"build"});
+  ASSERT_TRUE(gen.SetSettings(json::ParseJSON(R"({"args":[]})")->as_object()).ok());
+  EXPECT_TRUE(gen.settings().Args.empty());
   // A wrong type changes nothing, not even the fields before it.
   EXPECT_FALSE(gen.SetSettings(json::ParseJSON(R"({"Root":"/new","CleanPublic":"yes"})")->as_object()).ok());
   EXPECT_EQ(gen.settings().Root, "");
