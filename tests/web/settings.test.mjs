@@ -1,0 +1,198 @@
+// The settings screens against the real server, and the look at the widths that matter.
+import { test, before, after } from 'node:test'
+import assert from 'node:assert/strict'
+import { existsSync, readFileSync } from 'node:fs'
+import { join } from 'node:path'
+import { startServer, launch, openPage, signIn, api, screenshot } from './harness.mjs'
+
+let server
+let browser
+
+before(async () => {
+  server = await startServer({ files: { 'public/': '', 'public/p.txt': 'p', 'secret.txt': 's', '.hidden': 'h' } })
+  browser = await launch()
+})
+
+after(async () => {
+  if (browser) await browser.close()
+  if (server) await server.stop()
+})
+
+const success = (page, text) => page.locator('.noty_type__success', { hasText: text }).first().waitFor()
+
+test('profile: password change, then sign-in with the new password', async () => {
+  const { context, page } = await openPage(browser)
+  await signIn(page, server)
+  assert.equal((await api(page, 'POST', '/api/users/', {
+    body: JSON.stringify({ what: 'user', which: 'new', data: { username: 'pw', password: 'old-pass', filesystem: server.scope, locale: 'en' } })
+  })).status, 201)
+  await context.close()
+
+  const user = await openPage(browser)
+  await signIn(user.page, server, 'pw', 'old-pass')
+  await user.page.goto(server.url + '/settings/profile')
+  const fields = user.page.locator('input[type="password"]')
+  await fields.nth(0).fill('new-pass-1')
+  await fields.nth(1).fill('new-pass-2')
+  assert.deepEqual(await fields.evaluateAll((els) => els.map((e) => e.className)), ['red', 'red'])
+  await fields.nth(1).fill('new-pass-1')
+  assert.deepEqual(await fields.evaluateAll((els) => els.map((e) => e.className)), ['green', 'green'])
+  await user.page.getByRole('button', { name: 'Update' }).nth(1).click()
+  await success(user.page, 'Password updated!')
+  await user.context.close()
+
+  const again = await openPage(browser)
+  await signIn(again.page, server, 'pw', 'new-pass-1')
+  await again.page.waitForURL('**/files/')
+  await again.context.close()
+})
+
+test('global settings: stylesheet and hooks are saved, read back, and the hook runs', async () => {
+  const { context, page, errors } = await openPage(browser)
+  await signIn(page, server)
+  await page.goto(server.url + '/settings/global')
+  await page.getByRole('heading', { name: 'Custom Stylesheet' }).waitFor()
+  await screenshot(page, 'settings-global-1280x800')
+  await page.locator('textarea[name="css"]').fill('header { --global-mark: 7; }')
+  await page.getByRole('button', { name: 'Update' }).nth(0).click()
+  await success(page, 'Settings updated!')
+  assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector('header')).getPropertyValue('--global-mark').trim()), '7')
+
+  const marker = join(server.root, 'hook-ran')
+  await page.getByText('After Save').click()
+  await page.locator('textarea[name="after_save"]').fill(`touch ${marker}`)
+  await page.getByRole('button', { name: 'Update' }).nth(1).click()
+  await success(page, 'Commands updated!')
+
+  await page.reload()
+  await page.getByText('After Save').click()
+  assert.equal(await page.locator('textarea[name="after_save"]').inputValue(), `touch ${marker}`)
+  assert.equal(await page.locator('textarea[name="css"]').inputValue(), 'header { --global-mark: 7; }')
+
+  const saved = await api(page, 'PUT', '/api/resource/public/p.txt', { body: 'changed', headers: { Publish: 'false' } })
+  assert.equal(saved.status, 200)
+  assert.ok(existsSync(marker), 'the after_save hook ran')
+  assert.equal(readFileSync(join(server.scope, 'public', 'p.txt'), 'utf8'), 'changed')
+  assert.deepEqual(errors, [])
+  await context.close()
+})
+
+test('users: create with rules and permissions, use it, edit it, delete it', async () => {
+  const { context, page, errors } = await openPage(browser)
+  await signIn(page, server)
+  await page.goto(server.url + '/settings/users')
+  await page.getByRole('button', { name: 'New' }).click()
+  await page.waitForURL('**/settings/users/new')
+  await page.getByRole('heading', { name: 'New User' }).waitFor()
+  assert.equal(await page.getByRole('button', { name: 'Delete' }).count(), 0)
+  await page.locator('#username').fill('limited')
+  await page.locator('#password').fill('limited-pass')
+  await page.locator('#scope').fill(server.scope)
+  for (const id of ['#allowNew', '#allowEdit', '#allowCommands']) await page.locator(id).uncheck()
+  await page.locator('#rules').fill('disallow /secret.txt\ndisallow regex \\/\\..+\nnot-a-rule')
+  await page.locator('#commands').fill('')
+  await screenshot(page, 'settings-user-1280x800')
+  await page.getByRole('button', { name: 'Save' }).click()
+  await page.waitForURL(/\/settings\/users\/\d+$/)
+  await success(page, 'User created!')
+  const id = new URL(page.url()).pathname.split('/').pop()
+  await page.getByRole('heading', { name: 'User limited' }).waitFor()
+  assert.equal(await page.locator('#rules').inputValue(), 'disallow /secret.txt\ndisallow regex \\/\\..+')
+
+  // The new account, in a browser context of its own.
+  const other = await openPage(browser)
+  await signIn(other.page, server, 'limited', 'limited-pass')
+  const listing = JSON.parse((await api(other.page, 'GET', '/api/resource/')).text)
+  const names = (listing.items || []).map((i) => i.name).sort()
+  assert.deepEqual(names, ['public'])
+  assert.equal((await api(other.page, 'GET', '/api/resource/secret.txt')).status, 403)
+  assert.equal((await api(other.page, 'DELETE', '/api/resource/public/p.txt')).status, 403)
+  await other.context.close()
+
+  // Edit: administrator checks every permission and unlocks the password.
+  await page.locator('#lockPassword').check()
+  await page.locator('#admin').check()
+  for (const box of ['#allowNew', '#allowEdit', '#allowCommands', '#lockPassword']) {
+    assert.equal(await page.locator(box).isDisabled(), true, box)
+  }
+  assert.equal(await page.locator('#lockPassword').isChecked(), false)
+  await page.getByRole('button', { name: 'Save' }).click()
+  await success(page, 'User updated!')
+  const stored = JSON.parse((await api(page, 'GET', `/api/users/${id}`)).text)
+  assert.equal(stored.admin, true)
+  assert.equal(stored.allowEdit, true)
+  assert.equal(stored.rules.length, 2)
+
+  await page.getByRole('button', { name: 'Delete' }).click()
+  await page.getByText('Are you sure you want to delete this user?').waitFor()
+  await page.locator('#delete-user').getByRole('button', { name: 'Delete' }).click()
+  await page.waitForURL((u) => u.pathname === '/settings/users')
+  await success(page, 'User deleted!')
+  assert.equal((await api(page, 'GET', `/api/users/${id}`)).status, 404)
+  assert.deepEqual(errors, [])
+  await context.close()
+})
+
+test('look: colours, the two breakpoints and screenshots of every screen', async () => {
+  const widths = [{ width: 1280, height: 800 }, { width: 1024, height: 768 }, { width: 736, height: 800 }, { width: 375, height: 667 }]
+  for (const viewport of widths) {
+    const { context, page } = await openPage(browser, { viewport })
+    await signIn(page, server)
+    await page.goto(server.url + '/settings/profile')
+    await page.locator('#locale').waitFor()
+    const look = await page.evaluate(() => {
+      const nav = document.querySelector('nav')
+      const style = getComputedStyle(nav)
+      return {
+        body: getComputedStyle(document.body).backgroundColor,
+        navWidth: parseFloat(style.width) / parseFloat(getComputedStyle(document.body).fontSize),
+        navLeft: nav.getBoundingClientRect().left,
+        logo: getComputedStyle(document.querySelector('header img')).display
+      }
+    })
+    assert.equal(look.body, 'rgb(250, 250, 250)')
+    if (viewport.width > 1024) assert.equal(look.navWidth, 16)
+    else if (viewport.width > 736) assert.equal(look.navWidth, 10)
+    else {
+      assert.ok(look.navLeft < 0, 'the sidebar is a hidden drawer')
+      assert.equal(look.logo, 'none')
+    }
+    for (const screen of ['profile', 'global', 'users', 'users/new']) {
+      await page.goto(server.url + '/settings/' + screen)
+      await page.locator('.card').first().waitFor()
+      await page.waitForTimeout(150)
+      await screenshot(page, `settings-${screen.replace('/', '-')}-${viewport.width}x${viewport.height}`)
+    }
+    await context.close()
+  }
+
+  const { context, page } = await openPage(browser)
+  await page.goto(server.url + '/login')
+  await page.getByPlaceholder('Username').fill('admin')
+  await page.getByPlaceholder('Password').fill('nope')
+  await page.getByRole('button', { name: 'Login' }).click()
+  await page.locator('.wrong').waitFor()
+  assert.equal(await page.locator('.wrong').evaluate((e) => getComputedStyle(e).backgroundColor), 'rgb(244, 67, 54)')
+  assert.equal(await page.getByRole('button', { name: 'Login' }).evaluate((e) => getComputedStyle(e).backgroundColor), 'rgb(33, 150, 243)')
+  await context.close()
+})
+
+test('with authentication off the files open without sign-in and settings are refused', async () => {
+  const open = await startServer({ flags: ['--no-auth'], files: { 'x.txt': 'x' } })
+  try {
+    const { context, page } = await openPage(browser)
+    await page.goto(open.url + '/login')
+    await page.waitForURL((u) => u.pathname === '/files/')
+    const sent = []
+    page.on('request', (r) => { if (r.url().includes('/api/')) sent.push(r.headers().authorization) })
+    await page.goto(open.url + '/settings/profile')
+    await page.waitForURL('**/403')
+    await page.getByText("You're not welcome here.").waitFor()
+    assert.equal(await page.getByRole('button', { name: 'Logout' }).count(), 0)
+    assert.ok(sent.length > 0)
+    assert.deepEqual(sent.filter((h) => h !== undefined), [], 'no Authorization header')
+    await context.close()
+  } finally {
+    await open.stop()
+  }
+})
