@@ -3,7 +3,7 @@
 
 namespace vantry::http {
 namespace {
-HandlerResult notBuilt() { return {501, Status::Error("handler not built")}; }
+[[maybe_unused]] HandlerResult notBuilt() { return {501, Status::Error("handler not built")}; }
 }  // namespace
 
 #ifndef VANTRY_HTTP_HAVE_RESOURCE_CHANGE

@@ -291,7 +291,7 @@ std::string htmlNospaceEscape(std::string_view s) {
 }
 
 // A JS string's content: nothing can end the string, the script element or a comment.
-std::string jsStringEscape(std::string_view s) {
+std::string jsStringEscape(std::string_view s, bool slash = true) {
   std::string out;
   for (size_t i = 0; i < s.size(); ++i) {
     const unsigned char u = static_cast<unsigned char>(s[i]);
@@ -300,7 +300,9 @@ std::string jsStringEscape(std::string_view s) {
       case '\n': out += "\\n"; continue;
       case '\r': out += "\\r"; continue;
       case '\t': out += "\\t"; continue;
-      case '/': out += "\\/"; continue;
+      case '/':
+        out += slash ? "\\/" : "/";
+        continue;
       case '"': case '\'': case '`': case '<': case '>': case '&': case '+': case '$': case '=': {
         char buf[8];
         std::snprintf(buf, sizeof buf, "\\u%04x", u);
@@ -446,11 +448,12 @@ Result<std::string> escapeFor(const Ctx& c, const TemplateValue& v, std::string_
       return jsValue(v, c.js, name);
     case State::kStyle:
       return v.trusted_css() ? trustedCSS(v.str()) : cssFilter(textOf(v));
+    // JSON documents are never inside a script element, so "/" may stay as it is.
     case State::kJSONStr:
-      return jsStringEscape(textOf(v));
+      return jsStringEscape(textOf(v), false);
     case State::kJSONOut:
       if (v.is_bool()) return std::string(v.boolean() ? "true" : "false");
-      if (v.is_string()) return "\"" + jsStringEscape(v.str()) + "\"";
+      if (v.is_string()) return "\"" + jsStringEscape(v.str(), false) + "\"";
       return unsafePlace(name, "in JSON as a record");
     case State::kRaw:
       return textOf(v);

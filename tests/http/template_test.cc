@@ -92,7 +92,7 @@ TEST(TemplateTest, ConditionalsAndRecords) {
 TEST(TemplateTest, JSONStringsAndValues) {
   const TemplateValue data = TemplateValue::Record({{"B", "/x\"</y>"}, {"T", true}});
   EXPECT_EQ(render("{\"u\": \"{{ .B }}/\", \"t\": {{ .T }}, \"s\": {{ .B }}}", data, TemplateKind::kJSON),
-            "{\"u\": \"\\/x\\u0022\\u003c\\/y\\u003e/\", \"t\": true, \"s\": \"\\/x\\u0022\\u003c\\/y\\u003e\"}");
+            "{\"u\": \"/x\\u0022\\u003c/y\\u003e/\", \"t\": true, \"s\": \"/x\\u0022\\u003c/y\\u003e\"}");
 }
 
 TEST(TemplateTest, RefusesUnsafePlacesAndBadTemplates) {
