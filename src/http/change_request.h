@@ -14,13 +14,12 @@
 #include <tuple>
 #include <vector>
 
+#include "core/hooks.h"
 #include "core/json_record.h"
 #include "core/status.h"
 #include "core/user.h"
 
 namespace vantry::http {
-
-using CommandTable = std::map<std::string, std::vector<std::string>>;
 
 struct SettingsChangeData {
   std::string css;

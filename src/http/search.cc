@@ -4,11 +4,11 @@
 
 #include "core/context.h"
 #include "core/json.h"
+#include "core/mime.h"
 #include "core/user.h"
 #include "fileutils/fileutils.h"
 #include "http/api_routes.h"
 #include "http/search_match.h"
-#include "http/sniff.h"
 #include "http/websocket_upgrade.h"
 
 namespace vantry::http {
@@ -39,7 +39,7 @@ HandlerResult search(Context& ctx, ResponseWriter& w, Request& r) {
     text = std::move(message).value();
   }
   const SearchOptions options =
-      ParseSearch(text, [](std::string_view ext) { return TypeByExtension(ext); });
+      ParseSearch(text, [](std::string_view ext) { return std::string(TypeByExtension(ext)); });
 
   std::string path = r.path;
   std::replace(path.begin(), path.end(), '\\', '/');
