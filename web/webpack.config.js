@@ -11,7 +11,7 @@ const MiniCssExtractPlugin = require('mini-css-extract-plugin')
 const CopyPlugin = require('copy-webpack-plugin')
 const CssMinimizerPlugin = require('css-minimizer-webpack-plugin')
 const TerserPlugin = require('terser-webpack-plugin')
-const { Compilation, sources } = require('webpack')
+const { Compilation, sources, IgnorePlugin } = require('webpack')
 const modes = require('./modes.js')
 
 const outDir = path.resolve(process.env.VANTRY_WEB_DIST || path.join(__dirname, 'dist'))
@@ -103,6 +103,9 @@ module.exports = (env, argv) => ({
         }))
       ]
     }),
-    new PageShellPlugin()
+    new PageShellPlugin(),
+    // moment's lazy per-locale requires would bundle every locale a second time; the
+    // application imports all of them at once (moment/min/locales) instead.
+    new IgnorePlugin({ resourceRegExp: /^\.\/locale$/, contextRegExp: /moment$/ })
   ]
 })
