@@ -157,7 +157,8 @@ Status GetInfo(std::string_view path, const User& user, File& file) {
 
 namespace internal {
 
-Status DetectFileType(File& file, bool check_content, int dirfd, const char* name) {
+Status DetectFileType(File& file, bool check_content, int dirfd, const char* name,
+                      bool known_regular) {
   std::string_view media_type = TypeByExtension(file.Extension);
   fileutils::FileHandle handle;
   std::string head;
@@ -187,14 +188,18 @@ Status DetectFileType(File& file, bool check_content, int dirfd, const char* nam
     if (!opened.ok()) return opened.status();
     handle = std::move(*opened);
   }
-  struct stat st;
-  if (::fstat(handle.fd(), &st) != 0) return Status::FromErrno(errno, "stat", file.Path);
-  // A device behind a text name could be read forever.
-  if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode)) {
-    return Status(std::make_error_code(std::errc::invalid_argument),
-                  "read " + file.Path + ": not a regular file");
+  int64_t size = file.Size;
+  if (!known_regular) {
+    struct stat st;
+    if (::fstat(handle.fd(), &st) != 0) return Status::FromErrno(errno, "stat", file.Path);
+    // A device behind a text name could be read forever.
+    if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode)) {
+      return Status(std::make_error_code(std::errc::invalid_argument),
+                    "read " + file.Path + ": not a regular file");
+    }
+    size = static_cast<int64_t>(st.st_size);
   }
-  Result<std::string> rest = handle.ReadAll(static_cast<int64_t>(st.st_size));
+  Result<std::string> rest = handle.ReadAll(size);
   if (!rest.ok()) return rest.status();
   if (head.empty()) {
     file.Content = std::move(*rest);
@@ -208,7 +213,7 @@ Status DetectFileType(File& file, bool check_content, int dirfd, const char* nam
 }  // namespace internal
 
 Status File::GetFileType(bool check_content) {
-  return internal::DetectFileType(*this, check_content, -1, nullptr);
+  return internal::DetectFileType(*this, check_content, -1, nullptr, /*known_regular=*/false);
 }
 
 Status File::GetEditor() {

@@ -229,7 +229,7 @@ Status File::GetListing(const User& user) {
     item.Path = joinEntry(real_base, entry.name);
     item.Name = std::move(entry.name);
     // The item shows with whatever type detection managed to set.
-    (void)internal::DetectFileType(item, false, dir->fd(), item.Name.c_str());
+    (void)internal::DetectFileType(item, false, dir->fd(), item.Name.c_str(), entry.is_regular());
     items.push_back(std::move(item));
   }
   if (!items.empty()) listing->Items = std::move(items);
@@ -255,42 +255,80 @@ void Listing::ApplySort() {
   if (!Items || Items->size() < 2) return;
   std::vector<File>& items = *Items;
 
-  // Sort indices over precomputed keys, then move each record once.
+  // Sort small keys that hold their record's index, then move each record once.
   std::vector<uint32_t> order(items.size());
-  std::iota(order.begin(), order.end(), 0u);
-  auto sortBy = [&](auto less) {
+  auto sortKeys = [&](auto& keys, auto less) {
     if (desc) {
-      std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return less(b, a); });
+      std::sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) { return less(b, a); });
     } else {
-      std::sort(order.begin(), order.end(), less);
+      std::sort(keys.begin(), keys.end(), less);
     }
+    for (size_t i = 0; i < keys.size(); ++i) order[i] = keys[i].index;
   };
   switch (by) {
     case By::kName: {
-      std::vector<std::string> keys(items.size());
-      for (size_t i = 0; i < items.size(); ++i) keys[i] = lowerName(items[i].Name);
-      sortBy([&](uint32_t a, uint32_t b) {
-        if (items[a].IsDir != items[b].IsDir) return items[a].IsDir;
-        return keys[a] < keys[b];
+      struct Key {
+        bool dir;
+        uint32_t index;
+        std::string lower;
+      };
+      std::vector<Key> keys;
+      keys.reserve(items.size());
+      for (size_t i = 0; i < items.size(); ++i) {
+        keys.push_back({items[i].IsDir, static_cast<uint32_t>(i), lowerName(items[i].Name)});
+      }
+      sortKeys(keys, [](const Key& a, const Key& b) {
+        if (a.dir != b.dir) return a.dir;
+        return a.lower < b.lower;
       });
       break;
     }
     case By::kSize: {
-      std::vector<int64_t> keys(items.size());
+      struct Key {
+        int64_t size;
+        uint32_t index;
+      };
+      std::vector<Key> keys;
+      keys.reserve(items.size());
       for (size_t i = 0; i < items.size(); ++i) {
-        keys[i] = items[i].Size - (items[i].IsDir ? int64_t{2147483648} : 0);
+        keys.push_back(
+            {items[i].Size - (items[i].IsDir ? int64_t{2147483648} : 0), static_cast<uint32_t>(i)});
       }
-      sortBy([&](uint32_t a, uint32_t b) { return keys[a] < keys[b]; });
+      sortKeys(keys, [](const Key& a, const Key& b) { return a.size < b.size; });
       break;
     }
-    case By::kModified:
-      sortBy([&](uint32_t a, uint32_t b) { return items[a].ModTime.Before(items[b].ModTime); });
+    case By::kModified: {
+      struct Key {
+        Time time;
+        uint32_t index;
+      };
+      std::vector<Key> keys;
+      keys.reserve(items.size());
+      for (size_t i = 0; i < items.size(); ++i) {
+        keys.push_back({items[i].ModTime, static_cast<uint32_t>(i)});
+      }
+      sortKeys(keys, [](const Key& a, const Key& b) { return a.time.Before(b.time); });
       break;
+    }
   }
-  std::vector<File> sorted;
-  sorted.reserve(items.size());
-  for (const uint32_t i : order) sorted.push_back(std::move(items[i]));
-  items.swap(sorted);
+  // Position i takes the record from order[i]: follow each cycle of the permutation with one
+  // record in hand, so nothing is copied and no second array is needed.
+  std::vector<bool> placed(items.size(), false);
+  for (size_t start = 0; start < items.size(); ++start) {
+    if (placed[start] || order[start] == start) continue;
+    File held = std::move(items[start]);
+    size_t pos = start;
+    for (;;) {
+      placed[pos] = true;
+      const size_t from = order[pos];
+      if (from == start) {
+        items[pos] = std::move(held);
+        break;
+      }
+      items[pos] = std::move(items[from]);
+      pos = from;
+    }
+  }
 }
 
 }  // namespace vantry
