@@ -1,7 +1,9 @@
 // File::Checksum: the content at the record's Path streamed through an OpenSSL digest.
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <memory>
 
 #include "core/file.h"
@@ -12,6 +14,14 @@ namespace vantry {
 Result<std::string> File::Checksum(std::string_view algorithm) const {
   Result<fileutils::FileHandle> in = fileutils::FileHandle::Open(Path, O_RDONLY | O_NONBLOCK);
   if (!in.ok()) return in.status();
+  // Only a regular file has an end; a device behind a link would be digested forever.
+  struct stat st;
+  if (::fstat(in->fd(), &st) != 0) return Status::FromErrno(errno, "stat", Path);
+  if (S_ISDIR(st.st_mode)) return Status::FromErrno(EISDIR, "read", Path);
+  if (!S_ISREG(st.st_mode)) {
+    return Status(std::make_error_code(std::errc::invalid_argument),
+                  "read " + Path + ": not a regular file");
+  }
 
   const EVP_MD* md = nullptr;
   if (algorithm == "md5") {

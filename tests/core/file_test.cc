@@ -271,6 +271,17 @@ TEST(ChecksumTest, TheFileIsOpenedBeforeTheAlgorithmIsChecked) {
   EXPECT_EQ(missing.Checksum("crc32").status().code(), std::errc::no_such_file_or_directory);
 }
 
+TEST(ChecksumTest, OnlyRegularFilesHaveADigest) {
+  TestTree t;
+  t.Symlink("/dev/zero", "zero");
+  File dev;
+  dev.Path = t.path("zero");
+  EXPECT_EQ(dev.Checksum("md5").status().code(), std::errc::invalid_argument);
+  File dir;
+  dir.Path = t.root();
+  EXPECT_EQ(dir.Checksum("md5").status().code(), std::errc::is_a_directory);
+}
+
 TEST(FileJsonTest, KeysInOrderWithTheListingInline) {
   File f;
   f.Kind = "listing";
