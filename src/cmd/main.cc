@@ -1,6 +1,9 @@
-// The program: flags and configuration, the log destination, the listener, then the server.
+// The program: flags and configuration, the log destination, the listener, then the database,
+// the central object and the server. The only place where every library meets.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -9,7 +12,21 @@
 #include "cmd/log_sinks.h"
 #include "cmd/settings.h"
 #include "core/log.h"
+#include "core/user.h"
+#include "core/vantry.h"
+#include "db/db.h"
+#include "fileutils/dir.h"
+#include "http/http.h"
 #include "http/server.h"
+#include "staticgen/hugo.h"
+#include "staticgen/jekyll.h"
+#include "staticgen/site.h"
+#ifdef VANTRY_HAVE_ASSETS
+#include "assets/box.h"
+#endif
+#ifdef VANTRY_HAVE_STORE
+#include "store/store.h"
+#endif
 
 namespace {
 
@@ -22,16 +39,92 @@ using vantry::cmd::FlagSet;
   std::exit(0);
 }
 
-// One log line with the failure, then status 1.
+// One log line with the failure, then status 1. There is no orderly stop: nothing is closed.
 [[noreturn]] void fatal(const std::string& message) {
   std::fflush(stdout);
   vantry::Log(message);
-  std::exit(1);
+  std::_Exit(1);
+}
+
+std::shared_ptr<vantry::fileutils::FileSystem> newFS(const std::string& scope) {
+  return std::make_shared<vantry::fileutils::Dir>(scope);
+}
+
+// The template of new accounts, from the configuration.
+vantry::User defaultUser(const Config& config) {
+  vantry::User u;
+  u.AllowCommands = config.GetBool("AllowCommands");
+  u.AllowEdit = config.GetBool("AllowEdit");
+  u.AllowNew = config.GetBool("AllowNew");
+  u.AllowPublish = config.GetBool("AllowPublish");
+  u.Commands = config.GetStringList("Commands");
+  u.Rules.emplace();  // an empty list, not an absent one
+  u.Locale = config.GetString("Locale");
+  u.Scope = config.GetString("Scope");
+  u.FileSystem = newFS(u.Scope);
+  u.ViewMode = config.GetString("ViewMode");
+  return u;
+}
+
+// The site generator that StaticGen names ("hugo" or "jekyll", exactly), or none.
+std::shared_ptr<vantry::StaticGen> siteGenerator(const Config& config) {
+  const std::string name = config.GetString("StaticGen");
+  const std::string scope = config.GetString("Scope");
+  if (name == "hugo") {
+    vantry::staticgen::HugoSettings s;
+    s.Root = scope;
+    s.Public = vantry::staticgen::JoinPath(scope, "public");
+    s.CleanPublic = true;
+    return std::make_shared<vantry::staticgen::Hugo>(std::move(s));
+  }
+  if (name == "jekyll") {
+    vantry::staticgen::JekyllSettings s;
+    s.Root = scope;
+    s.Public = vantry::staticgen::JoinPath(scope, "_site");
+    s.Args = {"build"};
+    s.CleanPublic = true;
+    return std::make_shared<vantry::staticgen::Jekyll>(std::move(s));
+  }
+  return nullptr;
+}
+
+// Opens the database, builds and sets up the central object, attaches the site generator, and
+// answers the request handler. Every failure is fatal. What it makes lives until the process
+// ends.
+vantry::http::RequestHandler handler(const Config& config) {
+  vantry::Result<std::unique_ptr<vantry::db::DB>> db = vantry::db::DB::Open(
+      config.GetString("Database"), 0600, {.timeout = std::chrono::seconds(1)});
+  if (!db.ok()) fatal(db.status().message());
+  vantry::db::DB* database = db.value().release();  // never closed
+
+  auto* v = new vantry::Vantry();  // never freed: requests and the scheduler use it to the end
+  v->NoAuth = config.GetBool("NoAuth");
+  v->BaseURL = config.GetString("BaseURL");
+  v->PrefixURL = config.GetString("PrefixURL");
+  v->ReCaptchaKey = config.GetString("ReCaptchaKey");
+  v->ReCaptchaSecret = config.GetString("ReCaptchaSecret");
+  v->AdminPassword = config.GetString("AdminPassword");
+  v->SetDefaultUser(defaultUser(config));
+  v->NewFS = newFS;
+#ifdef VANTRY_HAVE_STORE
+  v->Store = vantry::store::NewStore(database);
+#else
+  (void)database;
+#endif
+
+  if (vantry::Status st = v->Setup(); !st.ok()) fatal(st.message());
+  if (std::shared_ptr<vantry::StaticGen> gen = siteGenerator(config)) {
+    if (vantry::Status st = v->Attach(gen); !st.ok()) fatal(st.message());
+  }
+  return vantry::http::Handler(v);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef VANTRY_HAVE_ASSETS
+  vantry::assets::RegisterDistBox();
+#endif
   FlagSet flags(argc > 0 ? argv[0] : "vantry");
   vantry::cmd::DeclareFlags(&flags);
   Config config;
@@ -67,5 +160,7 @@ int main(int argc, char** argv) {
   std::printf("Listening on %s\n", listener->address().c_str());
   std::fflush(stdout);
 
-  fatal("the server is not built yet");
+  vantry::http::RequestHandler h = handler(config);
+  vantry::Status st = vantry::http::Serve(listener.value(), std::move(h));
+  fatal(st.ok() ? std::string("serving ended") : st.message());
 }
