@@ -222,7 +222,10 @@ Result<std::unique_ptr<Tx>> DB::Begin(bool writable) {
     freelist_.Release(oldest);
     return tx;
   }
-  mmap_mu_.LockShared();
+  {
+    MutexLock gate(&remap_gate_);
+    mmap_mu_.LockShared();
+  }
   std::unique_ptr<Tx> tx(new Tx(this, false));
   MutexLock lock(&meta_mu_);
   if (!open_) {
@@ -278,7 +281,8 @@ Status DB::remap(uint64_t min_size, Tx* writer) {
   }
   Result<uint64_t> size = mapSizeFor(std::max(file_size, min_size));
   if (!size.ok()) return size.status();
-  // Waits until no reader uses the old map.
+  // Waits until no reader uses the old map; new readers wait at the gate meanwhile.
+  MutexLock gate(&remap_gate_);
   WriterLock lock(&mmap_mu_);
   void* p = ::mmap(nullptr, static_cast<size_t>(size.value()), PROT_READ, MAP_SHARED, fd_, 0);
   if (p == MAP_FAILED) return Status(std::error_code(errno, std::generic_category()),

@@ -90,6 +90,10 @@ class DB {
   uint32_t page_size_ = 0;
 
   // The map. Replaced only under the exclusive lock; readers hold it shared while open.
+  // New readers pass remap_gate_ first, which a remapping writer holds while it waits for the
+  // open readers to finish, so a steady stream of readers cannot starve it. (So a thread must
+  // not begin a transaction while it holds another one open.)
+  Mutex remap_gate_;
   SharedMutex mmap_mu_;
   char* data_ = nullptr;
   uint64_t map_size_ = 0;

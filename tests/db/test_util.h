@@ -56,7 +56,8 @@ inline void DumpBucket(Bucket* b, const std::string& prefix,
     const std::string key(c.key());
     if (c.is_bucket()) {
       (*out)[prefix + key + "/"] = "<bucket>";
-      DumpBucket(b->GetBucket(key), prefix + key + "/", out);
+      // Null only in a damaged file, where the cursor and a lookup may disagree.
+      if (Bucket* nested = b->GetBucket(key)) DumpBucket(nested, prefix + key + "/", out);
     } else {
       (*out)[prefix + key] = std::string(c.value());
     }
