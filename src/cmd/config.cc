@@ -41,7 +41,7 @@ std::string cleanPath(std::string_view path) {
     if (k > 0) out += "/";
     out.append(parts[k]);
   }
-  if (out.empty()) out = ".";
+  if (out.empty()) out.push_back('.');
   return out;
 }
 

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "cmd/config.h"
+#include "core/json.h"
 
 namespace vantry::cmd {
 namespace {
@@ -67,16 +68,11 @@ Result<ConfigValue> fromJSON(const boost::json::value& v, bool* is_null) {
 }
 
 Result<ConfigMap> parseJSON(std::string_view text) {
-  // Values are built in a buffer aligned for them: an unaligned one faults on some targets.
-  alignas(boost::json::value) unsigned char buffer[4096];
-  boost::json::parser p(boost::json::storage_ptr(), {}, buffer, sizeof buffer);
-  boost::system::error_code ec;
-  p.write(text.data(), text.size(), ec);
-  if (ec) return Status::Error(ec.message());
-  boost::json::value v = p.release();
-  if (!v.is_object()) return Status::Error("the top level is not an object");
+  Result<boost::json::value> v = json::ParseJSON(text);
+  if (!v.ok()) return v.status();
+  if (!v->is_object()) return Status::Error("the top level is not an object");
   bool null = false;
-  Result<ConfigValue> top = fromJSON(v, &null);
+  Result<ConfigValue> top = fromJSON(v.value(), &null);
   if (!top.ok()) return top.status();
   return std::move(top.value().map);
 }
