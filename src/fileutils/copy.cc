@@ -70,7 +70,13 @@ Status copyTree(const std::string& source, const std::string& target, const stru
                 std::string& failures) {
   Result<FileInfo> info = StatPath(source);
   if (!info.ok()) return info.status();
-  if (Status s = MkdirAll(target, permOf(info->mode)); !s.ok()) return s;
+  // A source without owner rights (a read-only directory) would give a target that the copy
+  // cannot fill: make it writable for the copy and take the added rights back at the end.
+  const mode_t perm = permOf(info->mode);
+  const mode_t added = S_IRWXU & ~perm;
+  struct stat before;
+  const bool made = added != 0 && ::stat(target.c_str(), &before) != 0;
+  if (Status s = MkdirAll(target, made ? perm | S_IRWXU : perm); !s.ok()) return s;
   struct stat top_st;
   if (top == nullptr) {
     if (::stat(target.c_str(), &top_st) != 0) return Status::FromErrno(errno, "stat", target);
@@ -89,6 +95,11 @@ Status copyTree(const std::string& source, const std::string& target, const stru
       s = CopyFile(from, to);
     }
     if (!s.ok()) failures.append(s.message()).push_back('\n');
+  }
+  struct stat after;
+  if (made && ::stat(target.c_str(), &after) == 0 &&
+      ::chmod(target.c_str(), (after.st_mode & 07777) & ~added) != 0) {
+    return Status::FromErrno(errno, "chmod", target);
   }
   return {};
 }

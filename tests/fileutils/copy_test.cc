@@ -91,6 +91,21 @@ TEST(CopyDirTest, CollectsEveryFailureAndCopiesTheRest) {
   EXPECT_EQ(TestTree::Read(t.path("dst/sub/fine.txt")), "f");
 }
 
+TEST(CopyDirTest, AReadOnlyDirectoryIsCopiedWhole) {
+  TestTree t;
+  t.Write("ro/sub/a.txt", "a");
+  ::chmod(t.path("ro/sub").c_str(), 0555);
+  ::chmod(t.path("ro").c_str(), 0555);
+  ASSERT_TRUE(CopyDir(t.path("ro"), t.path("copy")).ok());
+  EXPECT_EQ(TestTree::Read(t.path("copy/sub/a.txt")), "a");
+  EXPECT_EQ(permOf(t.path("copy")), 0555u);
+  EXPECT_EQ(permOf(t.path("copy/sub")), 0555u);
+  ::chmod(t.path("copy/sub").c_str(), 0755);  // so that the tree can be removed
+  ::chmod(t.path("copy").c_str(), 0755);
+  ::chmod(t.path("ro/sub").c_str(), 0755);
+  ::chmod(t.path("ro").c_str(), 0755);
+}
+
 TEST(CopyDirTest, ACopyIntoItselfEnds) {
   TestTree t;
   t.Write("src/a.txt", "a");
