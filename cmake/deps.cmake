@@ -1,4 +1,11 @@
 # Third-party libraries, found once for every directory.
+
+# Static MIPS builds (cmake/toolchain-mips*.cmake) take them from their own sysroot instead.
+if(CMAKE_CROSSCOMPILING)
+  include(${CMAKE_CURRENT_LIST_DIR}/../scripts/mips/cross-deps.cmake)
+  return()
+endif()
+
 find_package(Threads REQUIRED)
 find_package(Boost 1.81 REQUIRED CONFIG COMPONENTS json url system)
 find_package(OpenSSL 3 REQUIRED)
