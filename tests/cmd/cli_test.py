@@ -2,6 +2,7 @@
 configuration files, log destinations and the database file."""
 
 import calendar
+import fcntl
 import os
 import re
 import select
@@ -233,3 +234,43 @@ def test_log_file_near_the_limit_is_rotated_before_the_line(tmp_path):
     assert before - 2 <= stamp <= time.time() + 1  # UTC time of the rotation
     assert os.path.getsize(tmp_path / backups[0]) == 100 * 1024 * 1024 - 10
     assert log.read_text().endswith("\n")
+
+
+# ---- database and start-up ----
+
+
+def wait_for(predicate, timeout=10.0):
+    end = time.time() + timeout
+    while time.time() < end:
+        if predicate():
+            return True
+        time.sleep(0.05)
+    return predicate()
+
+
+def test_database_is_created_with_mode_0600(tmp_path):
+    with Server([], tmp_path) as s:
+        assert re.match(r"Listening on \[::\]:\d+\n$", s.first_line), s.first_line
+        db = tmp_path / "vantry.db"
+        assert wait_for(db.exists)
+        assert stat.S_IMODE(os.stat(db).st_mode) == 0o600
+
+
+def test_locked_database_times_out_after_about_a_second(tmp_path):
+    db = tmp_path / "vantry.db"
+    with open(db, "wb") as holder:
+        fcntl.flock(holder, fcntl.LOCK_EX)
+        start = time.time()
+        r = run(["-a", "127.0.0.1"], tmp_path)
+        elapsed = time.time() - start
+        assert r.returncode == 1
+        lines = r.stdout.splitlines()
+        assert lines[0].startswith("Listening on 127.0.0.1:")
+        assert re.match(r"\d{4}/\d\d/\d\d \d\d:\d\d:\d\d timeout$", lines[-1]), r.stdout
+        assert 0.9 <= elapsed < 10
+
+        # With the empty destination nothing but the listening line is printed.
+        r = run(["-a", "127.0.0.1", "-l", ""], tmp_path)
+        assert r.returncode == 1
+        assert re.match(r"Listening on 127\.0\.0\.1:\d+\n$", r.stdout), r.stdout
+        assert r.stderr == ""
