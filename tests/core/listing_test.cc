@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
@@ -200,6 +201,20 @@ TEST(GetListingTest, AFileIsNotADirectory) {
   File f;
   EXPECT_EQ(listDir(u, "/f.txt", f).code(), std::errc::not_a_directory);
   EXPECT_EQ(f.Listing, nullptr);
+}
+
+TEST(GetListingTest, AnUnreadableDirectoryIsPermissionDenied) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+  TestTree t;
+  t.Write("locked/x.txt", "x");
+  ::chmod(t.path("locked").c_str(), 0);
+  const User u = userOf(t.root());
+  File f;
+  ASSERT_TRUE(GetInfo("/locked", u, f).ok());
+  EXPECT_EQ(f.GetListing(u).code(), std::errc::permission_denied);
+  File inner;
+  EXPECT_EQ(GetInfo("/locked/x.txt", u, inner).code(), std::errc::permission_denied);
+  ::chmod(t.path("locked").c_str(), 0755);
 }
 
 // ---- Sorting ---------------------------------------------------------------------------------
