@@ -54,6 +54,7 @@ class HttpTest : public ::testing::Test {
     def.Scope = scope_;
     def.ViewMode = "list";
     def.AllowEdit = true;
+    def.FileSystem = v_->NewFS(scope_);
     v_->SetDefaultUser(def);
     SetLogSink([this](std::string_view line) { log_.emplace_back(line); });
   }
