@@ -1,6 +1,7 @@
 #include "core/json.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <system_error>
@@ -31,6 +32,14 @@ size_t utf8SequenceLength(const unsigned char* p, size_t n) {
 }
 
 constexpr char kHex[] = "0123456789abcdef";
+
+// ASCII bytes that go out as they are.
+constexpr auto kPlainASCII = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x20; c < 0x80; ++c) t[c] = true;
+  t['"'] = t['\\'] = t['<'] = t['>'] = t['&'] = false;
+  return t;
+}();
 
 Result<boost::json::value> parse(std::string_view text, bool first_only) {
   try {
@@ -65,12 +74,13 @@ Result<boost::json::value> ParseFirstJSON(std::string_view text) { return parse(
 void EscapeString(std::string& out, std::string_view text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const size_t n = text.size();
-  out.reserve(out.size() + n + 2);
   out.push_back('"');
   size_t plain_start = 0;
   size_t i = 0;
   auto flush = [&](size_t end) { out.append(text.data() + plain_start, end - plain_start); };
   while (i < n) {
+    while (i < n && kPlainASCII[p[i]]) ++i;
+    if (i == n) break;
     const unsigned char c = p[i];
     if (c >= 0x80) {
       const size_t len = utf8SequenceLength(p + i, n - i);
@@ -89,10 +99,6 @@ void EscapeString(std::string& out, std::string_view text) {
         continue;
       }
       i += len;
-      continue;
-    }
-    if (c >= 0x20 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&') {
-      ++i;
       continue;
     }
     flush(i);
