@@ -1,0 +1,178 @@
+#include "http/server.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "http/recaptcha.h"
+
+namespace vantry::http {
+namespace {
+
+// A server on 127.0.0.1 in a thread of its own, for the life of the fixture.
+class LiveServer {
+ public:
+  explicit LiveServer(RequestHandler h) {
+    Result<Listener> l = ListenTCP("127.0.0.1:0");
+    EXPECT_TRUE(l.ok()) << l.status().message();
+    listener_ = std::move(*l);
+    port_ = std::stoi(listener_.address().substr(listener_.address().rfind(':') + 1));
+    thread_ = std::thread([this, h = std::move(h)]() mutable { (void)Serve(listener_, std::move(h)); });
+  }
+  ~LiveServer() {
+    // Wakes the blocked accept, which then fails for good and ends Serve.
+    ::shutdown(listener_.fd(), SHUT_RDWR);
+    thread_.join();
+  }
+  int port() const { return port_; }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+  // Sends raw bytes on a new connection and reads until the server closes it.
+  std::string exchange(const std::string& bytes) const {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port_));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(::send(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+    std::string out;
+    char buf[65536];
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) out.append(buf, static_cast<size_t>(n));
+    ::close(fd);
+    return out;
+  }
+
+ private:
+  Listener listener_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+void testHandler(ResponseWriter& w, Request& r) {
+  if (r.path == "/echo") {
+    Result<std::string> body = r.ReadAll();
+    (void)w.Write(r.method + " " + r.raw_path + " ? " + r.raw_query + " | " + (body.ok() ? *body : "ERR"));
+  } else if (r.path == "/big") {
+    for (int i = 0; i < 3; ++i) (void)w.Write(std::string(100000, static_cast<char>('a' + i)));
+  } else if (r.path == "/created") {
+    w.headers().Set("Location", "/x");
+    w.WriteHeader(201);
+  } else if (r.path == "/not-modified") {
+    w.WriteHeader(304);
+    (void)w.Write("dropped");
+  } else if (r.path == "/file") {
+    char name[] = "/tmp/vantry-sendfile-XXXXXX";
+    const int fd = ::mkstemp(name);
+    ::unlink(name);
+    const std::string data = "0123456789";
+    (void)::write(fd, data.data(), data.size());
+    w.headers().Set("Content-Length", "4");
+    (void)w.SendFile(fd, 3, 4);
+    ::close(fd);
+  } else if (r.path == "/header\r\nx") {
+    (void)w.Write("never");
+  } else {
+    w.headers().Set("X-Path", r.path);
+    (void)w.Write("");
+  }
+}
+
+TEST(ServerTest, KeepAliveBodiesAndFraming) {
+  LiveServer s(testHandler);
+  const std::string out = s.exchange(
+      "POST /echo/../echo HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello"
+      "PUT /echo?a=%20b HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n"
+      "GET /a%20b/%2e%2e HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  // Paths arrive decoded but not cleaned: "/echo/../echo" is not "/echo".
+  EXPECT_NE(out.find("X-Path: /echo/../echo\r\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("PUT /echo ? a=%20b | abcde"), std::string::npos) << out;
+  EXPECT_NE(out.find("X-Path: /a b/..\r\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Content-Length: " + std::to_string(std::string_view("PUT /echo ? a=%20b | abcde").size()) + "\r\n"),
+            std::string::npos) << out;
+  EXPECT_NE(out.find("Connection: close\r\n"), std::string::npos);
+}
+
+TEST(ServerTest, LargeAnswersAreChunkedAndSmallOnesCounted) {
+  LiveServer s(testHandler);
+  const std::string big = s.exchange("GET /big HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_NE(big.find("Transfer-Encoding: chunked\r\n"), std::string::npos);
+  EXPECT_NE(big.find(std::string(100000, 'c')), std::string::npos);
+  EXPECT_TRUE(big.ends_with("0\r\n\r\n"));
+
+  const std::string created = s.exchange("GET /created HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_TRUE(created.starts_with("HTTP/1.1 201 Created\r\n")) << created;
+  EXPECT_NE(created.find("Content-Length: 0\r\n"), std::string::npos);
+
+  const std::string nm = s.exchange("GET /not-modified HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_TRUE(nm.starts_with("HTTP/1.1 304 Not Modified\r\n"));
+  EXPECT_EQ(nm.find("dropped"), std::string::npos);
+
+  const std::string file = s.exchange("GET /file HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_TRUE(file.ends_with("\r\n\r\n3456")) << file;
+
+  const std::string head = s.exchange("HEAD /big HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_TRUE(head.starts_with("HTTP/1.1 200 OK\r\n"));
+  EXPECT_EQ(head.find("aaaa"), std::string::npos);
+}
+
+TEST(ServerTest, ContinueAndMalformedRequests) {
+  LiveServer s(testHandler);
+  const std::string cont = s.exchange(
+      "POST /echo HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+  EXPECT_TRUE(cont.starts_with("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n")) << cont;
+  EXPECT_TRUE(cont.ends_with("POST /echo ?  | ok"));
+
+  EXPECT_TRUE(s.exchange("GET /%zz HTTP/1.1\r\nHost: x\r\n\r\n").starts_with("HTTP/1.1 400 Bad Request\r\n"));
+  EXPECT_TRUE(s.exchange("NOT HTTP AT ALL\r\n\r\n").starts_with("HTTP/1.1 400 Bad Request\r\n"));
+  // A decoded line break in the path never reaches a header line.
+  const std::string crlf = s.exchange("GET /header%0D%0Ax HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(crlf.find("\r\nx\r\n"), std::string::npos);
+}
+
+TEST(ReCaptchaTest, AsksTheVerificationService) {
+  std::atomic<int> mode{0};
+  std::string seen;
+  LiveServer svc([&](ResponseWriter& w, Request& r) {
+    seen = r.method + " " + r.path + " " + r.Header("Content-Type") + " " + r.ReadAll().value();
+    switch (mode.load()) {
+      case 0: (void)w.Write(R"({"success": true, "challenge_ts": "2024-01-01T00:00:00Z", "hostname": "h"})"); break;
+      case 1: (void)w.Write(R"({"success": false, "error-codes": ["invalid-input-response"]})"); break;
+      case 2: w.WriteHeader(500); (void)w.Write(R"({"success": true})"); break;
+      case 3: (void)w.Write("not json"); break;
+      case 4: (void)w.Write(R"({"success": true, "challenge_ts": "yesterday"})"); break;
+    }
+  });
+  SetReCaptchaVerifyURL(svc.base() + "/siteverify");
+  Result<bool> ok = reCaptcha("s&cret", "tok en");
+  ASSERT_TRUE(ok.ok()) << ok.status().message();
+  EXPECT_TRUE(*ok);
+  EXPECT_EQ(seen, "POST /siteverify application/x-www-form-urlencoded response=tok+en&secret=s%26cret");
+  mode = 1;
+  EXPECT_FALSE(reCaptcha("s", "t").value());
+  mode = 2;
+  Result<bool> status = reCaptcha("s", "t");
+  ASSERT_TRUE(status.ok());
+  EXPECT_FALSE(*status);
+  mode = 3;
+  EXPECT_FALSE(reCaptcha("s", "t").ok());
+  mode = 4;
+  EXPECT_FALSE(reCaptcha("s", "t").ok());
+
+  // Nobody listening: a transport failure.
+  SetReCaptchaVerifyURL("http://127.0.0.1:1/siteverify");
+  EXPECT_FALSE(reCaptcha("s", "t").ok());
+  SetReCaptchaVerifyURL(std::string(kDefaultReCaptchaVerifyURL));
+}
+
+}  // namespace
+}  // namespace vantry::http
