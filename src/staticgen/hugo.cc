@@ -38,6 +38,12 @@ bool endsWith(const std::string& s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
+// A path argument that begins with "-" would read as an option of the tool: "./" in front names
+// the same file.
+std::string pathArgument(const std::string& path) {
+  return !path.empty() && path[0] == '-' ? "./" + path : path;
+}
+
 }  // namespace
 
 const std::error_code errUnsupportedFileType(1, staticGenCategory());
@@ -83,7 +89,7 @@ http::HandlerResult Hugo::Hook(Context& ctx, http::ResponseWriter& w, http::Requ
   {
     MutexLock lock(&build_mu_);
     // The header's value exactly as received: the tool sees what the browser sent.
-    st = runCommand(s.Exe, {"new", file, "--kind", r.Header("Archetype")}, s.Root);
+    st = runCommand(s.Exe, {"new", pathArgument(file), "--kind", r.Header("Archetype")}, s.Root);
   }
   if (!st.ok()) return {500, st};
   w.headers().Set("Location", "/files/content/" + file);
@@ -94,7 +100,7 @@ Status Hugo::undraft(const HugoSettings& s, const std::string& file) {
   Status st;
   {
     MutexLock lock(&build_mu_);
-    st = runCommand(s.Exe, {"undraft", file}, s.Root);
+    st = runCommand(s.Exe, {"undraft", pathArgument(file)}, s.Root);
   }
   // The tool refuses a file that is published already; that is no failure of the publication.
   if (!st.ok() && st.message().find("not a Draft") != std::string::npos) return {};

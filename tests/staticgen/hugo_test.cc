@@ -149,6 +149,17 @@ TEST_F(HugoTest, HookRunsNewWithTheArchetypeAsSent) {
                           }));
 }
 
+TEST_F(HugoTest, PathsThatLookLikeOptionsStayPaths) {
+  EXPECT_EQ(hook("POST", "/--source=x.md", "default").status, 201);
+  EXPECT_EQ(w_.headers().Get("Location"), "/files/content/--source=x.md");
+  user_.Scope = ".";
+  EXPECT_EQ(publish("/-v.md").status, 0);
+  std::vector<std::string> runs = tool_.Runs();
+  ASSERT_GE(runs.size(), 2u);
+  EXPECT_EQ(runs[0], site_ + "|new|./--source=x.md|--kind|default");
+  EXPECT_EQ(runs[1], site_ + "|undraft|./-v.md");
+}
+
 TEST_F(HugoTest, HookToolFailureIs500WithTheOutput) {
   tool_.Answer("Error: archetype not found\n", 1);
   http::HandlerResult res = hook("POST", "/posts/a.md", "nope");
