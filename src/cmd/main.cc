@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "assets/box.h"
 #include "cmd/config.h"
 #include "cmd/flags.h"
 #include "cmd/log_sinks.h"
@@ -14,19 +15,13 @@
 #include "core/log.h"
 #include "core/user.h"
 #include "core/vantry.h"
-#include "db/db.h"
 #include "fileutils/dir.h"
 #include "http/http.h"
 #include "http/server.h"
 #include "staticgen/hugo.h"
 #include "staticgen/jekyll.h"
 #include "staticgen/site.h"
-#ifdef VANTRY_HAVE_ASSETS
-#include "assets/box.h"
-#endif
-#ifdef VANTRY_HAVE_STORE
-#include "store/store.h"
-#endif
+#include "store/stores.h"
 
 namespace {
 
@@ -92,10 +87,10 @@ std::shared_ptr<vantry::StaticGen> siteGenerator(const Config& config) {
 // answers the request handler. Every failure is fatal. What it makes lives until the process
 // ends.
 vantry::http::RequestHandler handler(const Config& config) {
-  vantry::Result<std::unique_ptr<vantry::db::DB>> db = vantry::db::DB::Open(
-      config.GetString("Database"), 0600, {.timeout = std::chrono::seconds(1)});
+  // Never closed: what a killed process had committed stays.
+  vantry::Result<std::shared_ptr<vantry::db::DB>> db = vantry::store::OpenDatabase(
+      config.GetString("Database"), 0600, std::chrono::seconds(1));
   if (!db.ok()) fatal(db.status().message());
-  vantry::db::DB* database = db.value().release();  // never closed
 
   auto* v = new vantry::Vantry();  // never freed: requests and the scheduler use it to the end
   v->NoAuth = config.GetBool("NoAuth");
@@ -106,11 +101,7 @@ vantry::http::RequestHandler handler(const Config& config) {
   v->AdminPassword = config.GetString("AdminPassword");
   v->SetDefaultUser(defaultUser(config));
   v->NewFS = newFS;
-#ifdef VANTRY_HAVE_STORE
-  v->Store = vantry::store::NewStore(database);
-#else
-  (void)database;
-#endif
+  v->Store = std::make_shared<vantry::Store>(vantry::store::NewStores(db.value()));
 
   if (vantry::Status st = v->Setup(); !st.ok()) fatal(st.message());
   if (std::shared_ptr<vantry::StaticGen> gen = siteGenerator(config)) {
@@ -122,9 +113,7 @@ vantry::http::RequestHandler handler(const Config& config) {
 }  // namespace
 
 int main(int argc, char** argv) {
-#ifdef VANTRY_HAVE_ASSETS
   vantry::assets::RegisterDistBox();
-#endif
   FlagSet flags(argc > 0 ? argv[0] : "vantry");
   vantry::cmd::DeclareFlags(&flags);
   Config config;

@@ -274,3 +274,36 @@ def test_locked_database_times_out_after_about_a_second(tmp_path):
         assert r.returncode == 1
         assert re.match(r"Listening on 127\.0\.0\.1:\d+\n$", r.stdout), r.stdout
         assert r.stderr == ""
+
+
+def test_default_start_keeps_serving(tmp_path):
+    with Server([], tmp_path) as s:
+        assert wait_for((tmp_path / "vantry.db").exists)
+        with socket.create_connection(("127.0.0.1", s.port), timeout=5) as c:
+            c.sendall(b"GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+            assert c.recv(12).startswith(b"HTTP/1.1 200")
+        assert s.proc.poll() is None
+
+
+def test_second_server_on_the_same_database_times_out(tmp_path):
+    with Server(["-a", "127.0.0.1"], tmp_path) as first:
+        assert wait_for((tmp_path / "vantry.db").exists)
+        start = time.time()
+        r = run(["-a", "127.0.0.1"], tmp_path)
+        elapsed = time.time() - start
+        assert r.returncode == 1
+        assert r.stdout.splitlines()[-1].endswith(" timeout"), r.stdout
+        assert 0.9 <= elapsed < 10
+        assert first.proc.poll() is None
+
+
+def test_generator_name_is_exact_and_a_missing_tool_stops_the_start(tmp_path):
+    env = {"PATH": "/nonexistent"}
+    r = run(["-a", "127.0.0.1", "--staticgen", "hugo"], tmp_path, env)
+    assert r.returncode == 1
+    assert '"hugo"' in r.stdout.splitlines()[-1], r.stdout
+    # Any other spelling attaches nothing: the server starts and keeps serving.
+    with Server(["-a", "127.0.0.1", "--staticgen", "Hugo", "-d", "other.db"], tmp_path, env) as s:
+        assert s.first_line.startswith("Listening on")
+        time.sleep(1.5)
+        assert s.proc.poll() is None
