@@ -23,6 +23,20 @@
 #include "http/sniff.h"
 #include "http/url.h"
 
+// Closing a WebSocket over the buffered stream closes the socket under it.
+namespace boost::beast {
+template <class Stream, class Buffer>
+void teardown(role_type role, buffered_read_stream<Stream, Buffer>& s, error_code& ec) {
+  using websocket::teardown;
+  teardown(role, s.next_layer(), ec);
+}
+template <class Stream, class Buffer, class Handler>
+void async_teardown(role_type role, buffered_read_stream<Stream, Buffer>& s, Handler&& h) {
+  using websocket::async_teardown;
+  async_teardown(role, s.next_layer(), std::forward<Handler>(h));
+}
+}  // namespace boost::beast
+
 namespace vantry::http {
 namespace {
 
@@ -72,10 +86,18 @@ class SessionBody final : public BodyReader {
   Connection* conn_;
 };
 
+// Bytes the client sent right behind its upgrade request are already in the session's buffer:
+// the socket is read through a buffered stream that hands them out first.
+using WsLayer = beast::buffered_read_stream<tcp::socket&, beast::flat_buffer>;
+
 class SessionWebSocket final : public WebSocket {
  public:
-  explicit SessionWebSocket(tcp::socket& sock) : ws_(sock) {}
-  beast::websocket::stream<tcp::socket&>& stream() { return ws_; }
+  SessionWebSocket(tcp::socket& sock, beast::flat_buffer& leftover) : ws_(sock) {
+    auto& b = ws_.next_layer().buffer();
+    b.commit(asio::buffer_copy(b.prepare(leftover.size()), leftover.data()));
+    leftover.consume(leftover.size());
+  }
+  beast::websocket::stream<WsLayer>& stream() { return ws_; }
 
   Result<std::string> ReadMessage() override {
     beast::flat_buffer b;
@@ -99,7 +121,7 @@ class SessionWebSocket final : public WebSocket {
   }
 
  private:
-  beast::websocket::stream<tcp::socket&> ws_;
+  beast::websocket::stream<WsLayer> ws_;
 };
 
 class Connection {
@@ -208,7 +230,7 @@ class Connection {
     if (!body_parser_ || !beast::websocket::is_upgrade(body_parser_->get())) {
       return Status::Error("websocket: the client is not using the websocket protocol");
     }
-    auto ws = std::make_unique<SessionWebSocket>(sock_);
+    auto ws = std::make_unique<SessionWebSocket>(sock_, buffer_);
     beast::error_code ec;
     ws->stream().accept(body_parser_->get(), ec);
     hijacked_ = true;

@@ -79,6 +79,15 @@ void testHandler(ResponseWriter& w, Request& r) {
     w.headers().Set("Content-Length", "4");
     (void)w.SendFile(fd, 3, 4);
     ::close(fd);
+  } else if (r.path == "/ws") {
+    Result<std::unique_ptr<WebSocket>> ws = w.UpgradeWebSocket();
+    if (!ws.ok()) {
+      w.WriteHeader(400);
+      return;
+    }
+    Result<std::string> msg = (*ws)->ReadMessage();
+    if (msg.ok()) (void)(*ws)->WriteText("echo " + *msg);
+    (void)(*ws)->Close();
   } else if (r.path == "/header\r\nx") {
     (void)w.Write("never");
   } else {
@@ -137,6 +146,21 @@ TEST(ServerTest, ContinueAndMalformedRequests) {
   // A decoded line break in the path never reaches a header line.
   const std::string crlf = s.exchange("GET /header%0D%0Ax HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(crlf.find("\r\nx\r\n"), std::string::npos);
+}
+
+TEST(ServerTest, WebSocketUpgradeHandsOverTheConnection) {
+  LiveServer s(testHandler);
+  // One masked text frame "hi" (mask 01 02 03 04), then a close frame.
+  const std::string frame = std::string("\x81\x82\x01\x02\x03\x04", 6) + std::string{'h' ^ 1, 'i' ^ 2};
+  const std::string close = std::string("\x88\x80\x00\x00\x00\x00", 6);
+  const std::string out = s.exchange(
+      "GET /ws HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n" + frame + close);
+  EXPECT_TRUE(out.starts_with("HTTP/1.1 101 Switching Protocols\r\n")) << out;
+  EXPECT_NE(out.find("Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n"), std::string::npos);
+  EXPECT_NE(out.find(std::string("\x81\x07") + "echo hi"), std::string::npos);
+  // A plain request to the same handler cannot be upgraded.
+  EXPECT_TRUE(s.exchange("GET /ws HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n").starts_with("HTTP/1.1 400"));
 }
 
 TEST(ReCaptchaTest, AsksTheVerificationService) {
