@@ -164,7 +164,7 @@ def make_user(server):
 
     def make(name, password, **fields):
         s = server.session()
-        data = {"username": name, "password": password, "scope": str(server.scope),
+        data = {"username": name, "password": password, "filesystem": str(server.scope),
                 "viewMode": "list", "locale": "en", **fields}
         r = s.post(server.url("/api/users/"), json={"what": "user", "which": "new", "data": data})
         if r.status_code == 501:

@@ -100,9 +100,8 @@ def test_hostile_stylesheet_stays_a_string(start_server):
     srv = start_server()
     css = 'a::after{content:"</script><script>alert(1)</script>"}\n\'\\'
     s = srv.session()
-    r = s.put(srv.url("/api/settings/"), json={"what": "settings", "which": ["css"], "data": {"css": css}})
-    if r.status_code == 501:
-        return  # the settings API is not built yet
+    r = s.put(srv.url("/api/settings/"), json={"what": "settings", "which": "css", "data": {"css": css}})
+    assert r.status_code == 200, r.text
     page = requests.get(srv.url("/")).text
     assert "<script>alert(1)</script>" not in page
     start = page.index("window.CSS = ") + len("window.CSS = ")
