@@ -139,37 +139,60 @@ void Node::Write(char* buf) const {
   }
 }
 
-size_t Node::splitIndex(uint64_t threshold) const {
-  // The first piece ends before the first element, from the third on, at which it would pass
-  // the threshold, and leaves at least kMinKeysPerPage + 1 elements for the rest.
+size_t Node::splitIndex(size_t begin, size_t end, uint64_t threshold) const {
+  // The piece starting at begin ends before the first element, from its third on, at which it
+  // would pass the threshold, and leaves at least kMinKeysPerPage + 1 elements for the rest.
   uint64_t sz = kPageHeaderSize;
-  size_t index = 0;
-  for (size_t i = 0; i + kMinKeysPerPage < inodes_.size(); ++i) {
+  size_t index = begin;
+  for (size_t i = begin; i + kMinKeysPerPage < end; ++i) {
     index = i;
     const INode& in = inodes_[i];
     const uint64_t elsize = kElementSize + in.key.size() + in.value.size();
-    if (i >= kMinKeysPerPage && sz + elsize > threshold) break;
+    if (i - begin >= kMinKeysPerPage && sz + elsize > threshold) break;
     sz += elsize;
   }
   return index;
 }
 
-std::pair<Node*, Node*> Node::splitTwo(uint32_t page_size) {
-  if (inodes_.size() <= kMinKeysPerPage * 2 || SizeLessThan(page_size)) return {this, nullptr};
-  const size_t index = splitIndex(page_size / 2);
+bool Node::rangeFits(size_t begin, size_t end, uint32_t page_size) const {
+  if (end - begin <= kMinKeysPerPage * 2) return true;
+  uint64_t sz = kPageHeaderSize;
+  for (size_t i = begin; i < end; ++i) {
+    sz += kElementSize + inodes_[i].key.size() + inodes_[i].value.size();
+    if (sz >= page_size) return false;
+  }
+  return true;
+}
+
+std::vector<Node*> Node::split(uint32_t page_size) {
+  // All cut points first, then each piece copied once: splitting off one piece at a time would
+  // copy the remainder again and again.
+  std::vector<size_t> starts = {0};
+  for (size_t begin = 0; !rangeFits(begin, inodes_.size(), page_size);) {
+    begin = splitIndex(begin, inodes_.size(), page_size / 2);
+    starts.push_back(begin);
+  }
+  std::vector<Node*> pieces = {this};
+  if (starts.size() == 1) return pieces;
   Tx* tx = bucket_->tx();
   if (parent_ == nullptr) {
     // A new root above the old one; it is written once its children are.
     parent_ = tx->NewNode(bucket_);
     parent_->children_.push_back(this);
   }
-  Node* next = tx->NewNode(bucket_);
-  next->is_leaf_ = is_leaf_;
-  next->parent_ = parent_;
-  parent_->children_.push_back(next);
-  next->inodes_.assign(inodes_.begin() + static_cast<std::ptrdiff_t>(index), inodes_.end());
-  inodes_.resize(index);
-  return {this, next};
+  for (size_t i = 1; i < starts.size(); ++i) {
+    const size_t end = i + 1 < starts.size() ? starts[i + 1] : inodes_.size();
+    Node* next = tx->NewNode(bucket_);
+    next->is_leaf_ = is_leaf_;
+    next->parent_ = parent_;
+    parent_->children_.push_back(next);
+    next->inodes_.assign(inodes_.begin() + static_cast<std::ptrdiff_t>(starts[i]),
+                         inodes_.begin() + static_cast<std::ptrdiff_t>(end));
+    pieces.push_back(next);
+  }
+  inodes_.resize(starts[1]);
+  inodes_.shrink_to_fit();
+  return pieces;
 }
 
 Status Node::Spill() {
@@ -187,13 +210,7 @@ Status Node::Spill() {
   }
   children_.clear();
 
-  std::vector<Node*> pieces;
-  for (Node* n = this;;) {
-    auto [a, b] = n->splitTwo(tx->page_size());
-    pieces.push_back(a);
-    if (b == nullptr) break;
-    n = b;
-  }
+  const std::vector<Node*> pieces = split(tx->page_size());
   for (Node* n : pieces) {
     if (n->pgid_ > 0) {
       // The old page stays readable for older readers until the freelist releases it.

@@ -69,8 +69,11 @@ class Node {
   void Free();
 
  private:
-  std::pair<Node*, Node*> splitTwo(uint32_t page_size);
-  size_t splitIndex(uint64_t threshold) const;
+  // This node and the nodes split off it, each at most about half a page when it has more than
+  // 2 * kMinKeysPerPage elements.
+  std::vector<Node*> split(uint32_t page_size);
+  size_t splitIndex(size_t begin, size_t end, uint64_t threshold) const;
+  bool rangeFits(size_t begin, size_t end, uint32_t page_size) const;
 };
 
 }  // namespace vantry::db
