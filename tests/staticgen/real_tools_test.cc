@@ -27,12 +27,22 @@ class RealToolTest : public ::testing::Test {
   void SetUp() override {
     std::string tmpl = (fs::temp_directory_path() / "realsite-XXXXXX").string();
     dir_ = ::mkdtemp(tmpl.data());
+    // The preview directory is kept for the life of the process: make it where it is cleaned.
+    tmp_ = dir_ + "-tmp";
+    fs::create_directory(tmp_);
+    old_tmpdir_ = getenv("TMPDIR") ? getenv("TMPDIR") : "";
+    ::setenv("TMPDIR", tmp_.c_str(), 1);
     ctx_.Vantry = &vantry_;
   }
   void TearDown() override {
     std::error_code ec;
     fs::remove_all(dir_, ec);
-    if (!preview_.empty()) fs::remove_all(preview_, ec);
+    fs::remove_all(tmp_, ec);
+    if (old_tmpdir_.empty()) {
+      ::unsetenv("TMPDIR");
+    } else {
+      ::setenv("TMPDIR", old_tmpdir_.c_str(), 1);
+    }
   }
   void write(const std::string& rel, const std::string& text) {
     fs::create_directories(fs::path(dir_ + "/" + rel).parent_path());
@@ -52,7 +62,8 @@ class RealToolTest : public ::testing::Test {
   }
 
   std::string dir_;
-  std::string preview_;
+  std::string tmp_;
+  std::string old_tmpdir_;
   vantry::Vantry vantry_;
   Context ctx_;
 };

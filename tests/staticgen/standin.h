@@ -23,6 +23,10 @@ class StandIn {
     dir_ = ::mkdtemp(tmpl.data());
     std::filesystem::create_directories(dir_ + "/bin");
     std::filesystem::create_directories(dir_ + "/site");
+    // Preview directories are never removed by the generators: make them here.
+    std::filesystem::create_directories(dir_ + "/tmp");
+    old_tmpdir_ = getenv("TMPDIR") ? getenv("TMPDIR") : "";
+    ::setenv("TMPDIR", (dir_ + "/tmp").c_str(), 1);
     exe_ = dir_ + "/bin/" + tool;
     std::ofstream(exe_) << "#!/bin/sh\n"
                            "{ printf '%s' \"$(pwd)\"; for a in \"$@\"; do printf '|%s' \"$a\"; done;"
@@ -40,6 +44,11 @@ class StandIn {
     ::unsetenv("STANDIN_OUTPUT");
   }
   ~StandIn() {
+    if (old_tmpdir_.empty()) {
+      ::unsetenv("TMPDIR");
+    } else {
+      ::setenv("TMPDIR", old_tmpdir_.c_str(), 1);
+    }
     ::unsetenv("STANDIN_EXIT");
     ::unsetenv("STANDIN_OUTPUT");
     std::error_code ec;
@@ -72,6 +81,7 @@ class StandIn {
  private:
   std::string dir_;
   std::string exe_;
+  std::string old_tmpdir_;
 };
 
 }  // namespace vantry::staticgen::testing
