@@ -24,6 +24,8 @@ const PageView& emptyLeafPage() {
   return view;
 }
 
+constexpr uint64_t kMaxPagesBytes = uint64_t{1} << 30;
+
 bool inRange(std::string_view s, const char* begin, const char* end) {
   return !s.empty() && s.data() >= begin && s.data() < end;
 }
@@ -94,11 +96,9 @@ PageView Tx::TreePage(PageId id) {
 }
 
 Result<char*> Tx::Allocate(uint32_t n, PageId* id) {
-  std::unique_ptr<char[]> buf;
-  if (n == 1) {
-    buf.reset(db_->takePage());
-  } else {
-    buf = std::make_unique<char[]>(size_t{n} * page_size_);  // zeroed
+  // Nothing larger than the largest map can be written (and a buffer that size may not exist).
+  if (uint64_t{n} * page_size_ > kMaxPagesBytes) {
+    return Status(ErrMmapTooLarge, "mmap allocate error: mmap too large");
   }
   PageId pgid = db_->freelist_.Allocate(n);
   if (pgid == 0) {
@@ -112,6 +112,12 @@ Result<char*> Tx::Allocate(uint32_t n, PageId* id) {
       }
     }
     meta_.hwm += n;
+  }
+  std::unique_ptr<char[]> buf;
+  if (n == 1) {
+    buf.reset(db_->takePage());
+  } else {
+    buf = std::make_unique<char[]>(size_t{n} * page_size_);  // zeroed
   }
   Store64(buf.get(), pgid);
   Store32(buf.get() + 12, n - 1);
