@@ -1,8 +1,10 @@
 """Command-line behaviour of the built executable: flags, messages, exit statuses,
 configuration files, log destinations and the database file."""
 
+import base64
 import calendar
 import fcntl
+import json
 import os
 import re
 import select
@@ -13,6 +15,7 @@ import subprocess
 import time
 
 import pytest
+import requests
 
 BIN = os.environ.get("VANTRY_BIN", os.path.join(os.path.dirname(__file__), "../../build/vantry"))
 BIN = os.path.abspath(BIN)
@@ -307,3 +310,86 @@ def test_generator_name_is_exact_and_a_missing_tool_stops_the_start(tmp_path):
         assert s.first_line.startswith("Listening on")
         time.sleep(1.5)
         assert s.proc.poll() is None
+
+
+# ---- the template of new accounts ----
+
+
+def sign_in(port):
+    deadline = time.time() + 10
+    while True:
+        try:
+            r = requests.post("http://127.0.0.1:%d/api/auth/get" % port,
+                              json={"username": "admin", "password": "qlyst"}, timeout=5)
+            return r
+        except requests.ConnectionError:
+            assert time.time() < deadline
+            time.sleep(0.1)
+
+
+def token_payload(token):
+    part = token.split(".")[1]
+    return json.loads(base64.urlsafe_b64decode(part + "=" * (-len(part) % 4)))
+
+
+def test_first_administrator_copies_the_configured_template(tmp_path):
+    (tmp_path / "vantry.yml").write_text("commands: [ls, git]\nlocale: fr\nviewmode: list\n")
+    with Server(["-a", "127.0.0.1", "-s", "/srv/x"], tmp_path) as s:
+        r = sign_in(s.port)
+        assert r.status_code == 200, r.text
+        user = token_payload(r.text)
+        assert user["username"] == "admin"
+        assert user["filesystem"] == "/srv/x"
+        assert user["commands"] == ["ls", "git"]
+        assert user["locale"] == "fr"
+        assert user["viewMode"] == "list"
+        assert user["rules"] == []
+        assert user["admin"] is True
+        assert all(user[k] for k in ["allowNew", "allowEdit", "allowCommands", "allowPublish"])
+
+
+def test_admin_password_comes_from_the_configuration_file_only(tmp_path):
+    (tmp_path / "vantry.toml").write_text("AdminPassword = 'other secret'\n")
+    with Server(["-a", "127.0.0.1"], tmp_path) as s:
+        assert sign_in(s.port).status_code == 403
+        r = requests.post("http://127.0.0.1:%d/api/auth/get" % s.port,
+                          json={"username": "admin", "password": "other secret"}, timeout=5)
+        assert r.status_code == 200
+    r = run(["--admin-password", "x"], tmp_path)
+    assert (r.returncode, r.stdout) == (2, "unknown flag: --admin-password\n")
+
+
+@pytest.mark.parametrize("flags,code", [([], 200), (["--allow-new=false"], 403)])
+def test_allow_new_flag_reaches_the_acting_default_user(tmp_path, flags, code):
+    scope = tmp_path / "scope"
+    scope.mkdir()
+    with Server(["-a", "127.0.0.1", "--no-auth", "-s", str(scope)] + flags, tmp_path) as s:
+        url = "http://127.0.0.1:%d/api/resource/newdir/" % s.port
+        deadline = time.time() + 10
+        while True:
+            try:
+                r = requests.post(url, timeout=5)
+                break
+            except requests.ConnectionError:
+                assert time.time() < deadline
+                time.sleep(0.1)
+        assert r.status_code == code
+        assert (scope / "newdir").is_dir() == (code == 200)
+
+
+def test_old_and_surplus_log_backups_are_removed_while_serving(tmp_path):
+    logs = tmp_path / "logs"
+    logs.mkdir()
+    now = time.time()
+    names = []
+    for hours in range(1, 13):
+        t = time.gmtime(now - hours * 3600)
+        names.append(time.strftime("server-%Y-%m-%dT%H-%M-%S.000.log", t))
+    old = time.strftime("server-%Y-%m-%dT%H-%M-%S.000.log", time.gmtime(now - 15 * 86400))
+    for n in names + [old]:
+        (logs / n).write_text("x\n")
+    with Server(["-a", "127.0.0.1", "-l", str(logs / "server.log")], tmp_path) as s:
+        requests.get("http://127.0.0.1:%d/api/nothing" % s.port, timeout=5)  # logs a line
+        expected = set(names[:10]) | {"server.log"}
+        assert wait_for(lambda: set(os.listdir(logs)) == expected), sorted(os.listdir(logs))
+        assert "/nothing" in (logs / "server.log").read_text()
