@@ -98,7 +98,12 @@ export async function openPage (browser, { viewport = { width: 1280, height: 800
   const page = await context.newPage()
   const errors = []
   const requests = []
-  page.on('console', (msg) => { if (msg.type() === 'error') errors.push(msg.text()) })
+  // The browser logs every refused request; refused sign-ins and renewals are expected.
+  page.on('console', (msg) => {
+    if (msg.type() !== 'error') return
+    if (/^Failed to load resource: .* 403 \(Forbidden\)$/.test(msg.text())) return
+    errors.push(msg.text())
+  })
   page.on('pageerror', (err) => errors.push(String(err)))
   page.on('request', (req) => requests.push(req.url()))
   return { context, page, errors, requests }

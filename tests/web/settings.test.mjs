@@ -128,8 +128,8 @@ test('users: create with rules and permissions, use it, edit it, delete it', asy
   await page.locator('#delete-user').getByRole('button', { name: 'Delete' }).click()
   await page.waitForURL((u) => u.pathname === '/settings/users')
   await success(page, 'User deleted!')
-  assert.equal((await api(page, 'GET', `/api/users/${id}`)).status, 404)
   assert.deepEqual(errors, [])
+  assert.equal((await api(page, 'GET', `/api/users/${id}`)).status, 404)
   await context.close()
 })
 
@@ -170,10 +170,11 @@ test('look: colours, the two breakpoints and screenshots of every screen', async
   await page.goto(server.url + '/login')
   await page.getByPlaceholder('Username').fill('admin')
   await page.getByPlaceholder('Password').fill('nope')
+  assert.equal(await page.getByRole('button', { name: 'Login' }).evaluate((e) => getComputedStyle(e).backgroundColor), 'rgb(33, 150, 243)')
   await page.getByRole('button', { name: 'Login' }).click()
   await page.locator('.wrong').waitFor()
+  await page.waitForTimeout(250) // the banner fades in
   assert.equal(await page.locator('.wrong').evaluate((e) => getComputedStyle(e).backgroundColor), 'rgb(244, 67, 54)')
-  assert.equal(await page.getByRole('button', { name: 'Login' }).evaluate((e) => getComputedStyle(e).backgroundColor), 'rgb(33, 150, 243)')
   await context.close()
 })
 
