@@ -197,3 +197,36 @@ test('with authentication off the files open without sign-in and settings are re
     await open.stop()
   }
 })
+
+test('site-generator settings: fields by kind, saved and read back', async () => {
+  const site = await startServer({ flags: ['--staticgen', 'hugo'], files: { 'config.toml': 'title = "x"\n', 'content/': '' } })
+  try {
+    const { context, page, errors } = await openPage(browser)
+    await signIn(page, site)
+    await page.goto(site.url + '/settings/global')
+    await page.getByRole('heading', { name: 'Hugo' }).waitFor()
+    const before = JSON.parse((await api(page, 'GET', '/api/settings/')).text).staticGen
+    const list = before.find((o) => Array.isArray(o.value))
+    const flag = before.find((o) => typeof o.value === 'boolean')
+    assert.ok(list && flag, 'the generator has a list option and a true/false option')
+    assert.equal(await page.locator(`#sg-${flag.variable}`).getAttribute('type'), 'checkbox')
+    await page.locator(`#sg-${list.variable}`).fill('  --drafts --minify ')
+    if (flag.value) await page.locator(`#sg-${flag.variable}`).uncheck()
+    else await page.locator(`#sg-${flag.variable}`).check()
+    await page.getByRole('button', { name: 'Update' }).first().click()
+    await success(page, 'Settings updated!')
+    const after = JSON.parse((await api(page, 'GET', '/api/settings/')).text).staticGen
+    assert.deepEqual(after.find((o) => o.variable === list.variable).value, ['--drafts', '--minify'])
+    assert.equal(after.find((o) => o.variable === flag.variable).value, !flag.value)
+    await page.reload()
+    assert.equal(await page.locator(`#sg-${list.variable}`).inputValue(), '--drafts --minify')
+    await screenshot(page, 'settings-global-hugo-1280x800')
+
+    await page.goto(site.url + '/settings/users/new')
+    await page.locator('#allowPublish').waitFor()
+    assert.deepEqual(errors, [])
+    await context.close()
+  } finally {
+    await site.stop()
+  }
+})
