@@ -6,6 +6,8 @@
 #include <memory>
 #include <thread>
 
+#include <pthread.h>
+
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -62,6 +64,35 @@ Result<Listener> listenOn(const sockaddr* addr, socklen_t len, bool dual_stack) 
     return Status::FromErrno(errno, "listen", "getsockname");
   }
   return Listener(guard.release(), formatAddress(bound));
+}
+
+// Connection threads get a bounded stack: on 32-bit targets the default (the stack limit,
+// often 8 MiB) would let a few hundred connections use up the address space.
+constexpr size_t kConnectionStack = 2 * 1024 * 1024;
+
+struct ConnectionStart {
+  int fd;
+  std::shared_ptr<const RequestHandler> handler;
+};
+
+void* connectionMain(void* arg) {
+  std::unique_ptr<ConnectionStart> start(static_cast<ConnectionStart*>(arg));
+  ServeConnection(start->fd, *start->handler);
+  return nullptr;
+}
+
+Status startConnectionThread(int fd, const std::shared_ptr<const RequestHandler>& handler) {
+  pthread_attr_t attr;
+  if (int err = ::pthread_attr_init(&attr); err != 0) return Status::FromErrno(err, "pthread_attr_init", "");
+  ::pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  ::pthread_attr_setstacksize(&attr, kConnectionStack);
+  auto start = std::make_unique<ConnectionStart>(ConnectionStart{fd, handler});
+  pthread_t tid;
+  const int err = ::pthread_create(&tid, &attr, connectionMain, start.get());
+  ::pthread_attr_destroy(&attr);
+  if (err != 0) return Status::FromErrno(err, "pthread_create", "");
+  (void)start.release();  // the thread owns it now
+  return {};
 }
 
 }  // namespace
@@ -131,10 +162,8 @@ Status Serve(const Listener& listener, RequestHandler handler) {
       return Status::FromErrno(err, "accept", listener.address());
     }
     backoff = std::chrono::milliseconds(0);
-    try {
-      std::thread([fd, shared] { ServeConnection(fd, *shared); }).detach();
-    } catch (const std::exception& e) {
-      Log(std::string("http: cannot start connection thread: ") + e.what());
+    if (Status s = startConnectionThread(fd, shared); !s.ok()) {
+      Log("http: cannot start connection thread: " + s.message());
       ::close(fd);
     }
   }
