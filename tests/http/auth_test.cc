@@ -3,7 +3,9 @@
 #include "core/base64.h"
 #include "http/http.h"
 #include "http/token.h"
+#include "http/recaptcha.h"
 #include "http_fixture.h"
+#include "live_server.h"
 
 namespace vantry::http {
 namespace {
@@ -115,6 +117,33 @@ TEST_F(AuthTest, WithoutAuthenticationEveryoneIsTheDefaultUser) {
   ASSERT_TRUE(c.ok());
   EXPECT_EQ(c->ID, 0);
   EXPECT_EQ(send("GET", "/api/resource/").code, 200);
+}
+
+TEST_F(AuthTest, ReCaptchaDecidesBeforeThePassword) {
+  addUser("ann", "secret");
+  std::string answer = R"({"success": false})";
+  std::string seen;
+  LiveServer svc([&](ResponseWriter& w, Request& r) {
+    seen = r.ReadAll().value();
+    (void)w.Write(answer);
+  });
+  SetReCaptchaVerifyURL(svc.base() + "/verify");
+  v_->ReCaptchaSecret = "sec";
+  const std::string body = R"({"username":"ann","password":"secret","recaptcha":"tok"})";
+  EXPECT_EQ(send("POST", "/api/auth/get", {}, body).code, 403);
+  EXPECT_EQ(seen, "response=tok&secret=sec");
+  answer = R"({"success": true})";
+  EXPECT_EQ(send("POST", "/api/auth/get", {}, body).code, 200);
+  // Also an empty answer token is sent for verification; the service decides.
+  EXPECT_EQ(send("POST", "/api/auth/get", {}, R"({"username":"ann","password":"secret"})").code, 200);
+  EXPECT_EQ(seen, "response=&secret=sec");
+  EXPECT_EQ(send("POST", "/api/auth/get", {}, R"({"username":"ann","password":"bad"})").code, 403);
+  // A service that cannot be reached refuses, and the failure is logged.
+  SetReCaptchaVerifyURL("http://127.0.0.1:1/verify");
+  log_.clear();
+  EXPECT_EQ(send("POST", "/api/auth/get", {}, body).code, 403);
+  EXPECT_EQ(log_.size(), 2u);
+  SetReCaptchaVerifyURL(std::string(kDefaultReCaptchaVerifyURL));
 }
 
 }  // namespace
