@@ -230,3 +230,22 @@ test('site-generator settings: fields by kind, saved and read back', async () =>
     await site.stop()
   }
 })
+
+test('a refused save shows the sticky error notification with its two buttons', async () => {
+  const { context, page } = await openPage(browser)
+  await signIn(page, server)
+  await page.goto(server.url + '/settings/users/new')
+  await page.locator('#username').waitFor()
+  await page.locator('#scope').fill(server.scope)
+  await page.getByRole('button', { name: 'Save' }).click() // no user name, no password
+  const note = page.locator('.noty_type__error').first()
+  await note.waitFor()
+  assert.equal((await note.locator('.noty_body').textContent()).trim(), 'Bad Request')
+  await page.waitForTimeout(1500) // error notifications do not time out
+  assert.equal(await note.isVisible(), true)
+  assert.equal(new URL(page.url()).pathname, '/settings/users/new', 'the form stays')
+  assert.equal(await note.getByRole('button', { name: 'Report Issue' }).count(), 1)
+  await note.getByRole('button', { name: 'Close' }).click()
+  await note.waitFor({ state: 'detached' })
+  await context.close()
+})
