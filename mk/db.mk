@@ -6,3 +6,15 @@ test-tsan: deps
 	  -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
 	cmake --build build-tsan -j $(JOBS) --target db_tests
 	cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) -R 'ConcurrencyTest|CrashTest'
+
+# A short fuzzing run over database files, seeded with a small valid file (clang, libFuzzer).
+.PHONY: fuzz-db
+FUZZ_SECONDS ?= 60
+fuzz-db: deps
+	cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTRY_UNIT_TESTS_ONLY=ON \
+	  -DVANTRY_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	  -DCMAKE_CXX_FLAGS=-fsanitize=address,undefined -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined
+	cmake --build build-fuzz -j $(JOBS) --target db_open_fuzz
+	mkdir -p build-fuzz/corpus
+	cd build-fuzz && VANTRY_FUZZ_SEED=corpus/seed.db ./tests/db/db_open_fuzz -max_len=65536 \
+	  -max_total_time=$(FUZZ_SECONDS) corpus
