@@ -64,10 +64,14 @@ Result<std::string> LookPath(std::string_view name) {
 
 Status runCommand(const std::string& exe, const std::vector<std::string>& args,
                   const std::string& dir) {
-  Result<std::string> program = LookPath(exe);
-  // A name searched in $PATH that is not found never runs: the error has no output to carry.
-  if (!program.ok()) return toolError("");
-  std::string prog = program.value();
+  // A path is used as it stands (a relative one from dir, where the tool runs); a bare name is
+  // searched in $PATH. A tool that is not found never runs: its error has no output to carry.
+  std::string prog = exe;
+  if (exe.find('/') == std::string::npos) {
+    Result<std::string> program = LookPath(exe);
+    if (!program.ok()) return toolError("");
+    prog = program.value();
+  }
   if (!prog.empty() && prog[0] != '/' && exe.find('/') == std::string::npos) {
     // Found through a relative $PATH entry: that is relative to the server, not to dir.
     char cwd[4096];

@@ -16,7 +16,9 @@ namespace vantry::staticgen {
 Result<std::string> LookPath(std::string_view name);
 
 // Runs exe with exactly args (no shell) in dir, with the server's environment and an empty
-// standard input, and waits for it without a time limit. Standard output and error are
+// standard input; an exe holding "/" is a path (a relative one taken from dir), any other name is
+// looked up with LookPath.
+// It waits for the tool without a time limit. Standard output and error are
 // collected together in the order written. Exit status 0 gives OK. Any other outcome (not
 // found, not started, another status, killed) gives an error whose whole message is the
 // collected output, unchanged; empty when the tool never ran or printed nothing.

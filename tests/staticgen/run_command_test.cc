@@ -80,6 +80,12 @@ TEST_F(RunCommandTest, MissingToolFailsWithEmptyText) {
   }
 }
 
+TEST_F(RunCommandTest, RelativePathIsTakenFromTheWorkingDirectoryOfTheRun) {
+  script("local", "echo ran; exit 1\n");
+  EXPECT_EQ(runCommand("./bin/local", {}, dir_).message(), "ran\n");
+  EXPECT_EQ(runCommand("../bin/local", {}, dir_ + "/site").message(), "ran\n");
+}
+
 TEST_F(RunCommandTest, NameIsSearchedOnThePath) {
   script("sitetool", "echo found; exit 1\n");
   std::string old = getenv("PATH") ? getenv("PATH") : "";
