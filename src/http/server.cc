@@ -4,9 +4,11 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include <pthread.h>
+#include <signal.h>
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -142,7 +144,21 @@ Result<Listener> ListenTCP(std::string_view address) {
   return last;
 }
 
+void CatchBrokenPipes() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // A peer that leaves mid-answer makes sendfile raise SIGPIPE, which would end the process.
+    // A handler that does nothing turns it into EPIPE; unlike ignoring the signal, it is reset
+    // at exec, so child processes still get the default behaviour.
+    struct sigaction sa {};
+    sa.sa_handler = [](int) {};
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(SIGPIPE, &sa, nullptr);
+  });
+}
+
 Status Serve(const Listener& listener, RequestHandler handler) {
+  CatchBrokenPipes();
   auto shared = std::make_shared<const RequestHandler>(std::move(handler));
   std::chrono::milliseconds backoff{0};
   for (;;) {

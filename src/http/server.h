@@ -41,6 +41,10 @@ Result<Listener> ListenTCP(std::string_view address);
 // accepting fails for good (transient failures such as too many open files are retried).
 Status Serve(const Listener& listener, RequestHandler handler);
 
+// Makes a broken connection an error (EPIPE) instead of a signal that ends the process.
+// Serve and ServeConnection call it; safe to call more than once.
+void CatchBrokenPipes();
+
 // Serves one accepted connection until the peer closes it (session.cc). Takes ownership of fd.
 void ServeConnection(int fd, const RequestHandler& handler);
 

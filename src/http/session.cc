@@ -476,6 +476,7 @@ bool Connection::serveOne(const RequestHandler& handler) {
 }  // namespace
 
 void ServeConnection(int fd, const RequestHandler& handler) {
+  CatchBrokenPipes();
   try {
     asio::io_context io;
     Connection conn(io, fd);

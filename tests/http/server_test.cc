@@ -40,6 +40,15 @@ void testHandler(ResponseWriter& w, Request& r) {
     w.headers().Set("Content-Length", "4");
     (void)w.SendFile(fd, 3, 4);
     ::close(fd);
+  } else if (r.path == "/bigfile") {
+    char name[] = "/tmp/vantry-sendfile-XXXXXX";
+    const int fd = ::mkstemp(name);
+    ::unlink(name);
+    const int64_t size = int64_t{256} << 20;  // sparse: nothing is written to disk
+    EXPECT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
+    w.headers().Set("Content-Length", std::to_string(size));
+    EXPECT_FALSE(w.SendFile(fd, 0, size).ok());  // the client leaves early
+    ::close(fd);
   } else if (r.path == "/ws") {
     Result<std::unique_ptr<WebSocket>> ws = w.UpgradeWebSocket();
     if (!ws.ok()) {
@@ -107,6 +116,24 @@ TEST(ServerTest, ContinueAndMalformedRequests) {
   // A decoded line break in the path never reaches a header line.
   const std::string crlf = s.exchange("GET /header%0D%0Ax HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(crlf.find("\r\nx\r\n"), std::string::npos);
+}
+
+TEST(ServerTest, AClientLeavingMidFileEndsOnlyItsConnection) {
+  LiveServer s(testHandler);
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(s.port()));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  const std::string req = "GET /bigfile HTTP/1.1\r\nHost: x\r\n\r\n";
+  ASSERT_EQ(::send(fd, req.data(), req.size(), 0), static_cast<ssize_t>(req.size()));
+  char buf[4096];
+  ASSERT_GT(::recv(fd, buf, sizeof buf, 0), 0);
+  ::close(fd);
+  // The process is still there (no SIGPIPE) and serves the next client.
+  const std::string next = s.exchange("GET /created HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_TRUE(next.starts_with("HTTP/1.1 201 Created\r\n"));
 }
 
 TEST(ServerTest, WebSocketUpgradeHandsOverTheConnection) {
