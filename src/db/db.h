@@ -55,7 +55,9 @@ class DB {
 
   // A new transaction, owned by the caller. A writing one waits for the writer before it.
   // "database not open" after Close.
-  Result<std::unique_ptr<Tx>> Begin(bool writable);
+  // The writer lock and a reader's hold on the map span the transaction (released when it
+  // ends), which the lock annotations cannot follow.
+  Result<std::unique_ptr<Tx>> Begin(bool writable) VANTRY_TSA(no_thread_safety_analysis);
 
   // Runs fn in a reading transaction. Returns fn's error, or the damage the transaction met.
   Status View(const std::function<Status(Tx&)>& fn);
@@ -81,8 +83,8 @@ class DB {
   Status grow(uint64_t size, Tx* writer);
   char* takePage();
   void returnPage(std::unique_ptr<char[]> page);
-  void endRead(uint64_t txid);
-  void endWrite();
+  void endRead(uint64_t txid) VANTRY_TSA(no_thread_safety_analysis);
+  void endWrite() VANTRY_TSA(no_thread_safety_analysis);
 
   std::string path_;
   Options options_;
