@@ -198,3 +198,15 @@ test('the first load fetches no font and no editor mode', async () => {
   assert.ok(await page.evaluate(() => document.fonts.check('16px "Material Icons"')))
   await context.close()
 })
+
+test('a redirect to another site after sign-in is not followed', async () => {
+  const { context, page } = await openPage(browser)
+  await page.route(/^https?:\/\/(?!127\.0\.0\.1)/, (route) => route.abort())
+  await page.goto(server.url + '/login?redirect=' + encodeURIComponent('//evil.example/x'))
+  await page.getByPlaceholder('Username').fill('admin')
+  await page.getByPlaceholder('Password').fill(adminPassword)
+  await page.getByRole('button', { name: 'Login' }).click()
+  await page.waitForURL((u) => u.pathname === '/files/')
+  assert.equal(new URL(page.url()).host, new URL(server.url).host)
+  await context.close()
+})

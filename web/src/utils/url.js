@@ -6,4 +6,14 @@ export function removeLastDir (url) {
   return parts.join('/')
 }
 
-export default { removeLastDir }
+
+// Where the sign-in view goes afterwards: the route in "redirect", or "/files/". Only paths of
+// this application count; "//host" or "/\host" would leave the site through the router's
+// fallback to a full page load.
+export function redirectTarget (value) {
+  if (typeof value !== 'string' || value === '') return '/files/'
+  if (value[0] !== '/' || value[1] === '/' || value[1] === '\\') return '/files/'
+  return value
+}
+
+export default { removeLastDir, redirectTarget }

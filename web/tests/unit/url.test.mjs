@@ -3,7 +3,7 @@ import assert from 'node:assert/strict'
 import { installPage } from './page.mjs'
 
 installPage({ meta: { base: '' } })
-const { removeLastDir } = await import('../../src/utils/url.js')
+const { removeLastDir, redirectTarget } = await import('../../src/utils/url.js')
 const { removePrefix } = await import('../../src/utils/api.js')
 const { getRule } = await import('../../src/utils/css.js')
 
@@ -47,4 +47,14 @@ test('getRule finds the first matching rule in document order, ignoring case', (
   const selectors = ['#listing.mosaic .item', '.mosaic#listing .item']
   assert.equal(getRule(selectors, doc), wanted)
   assert.equal(getRule(['.nothing'], doc), undefined)
+})
+
+test('redirectTarget keeps the sign-in inside the application', () => {
+  const cases = [
+    [undefined, '/files/'], ['', '/files/'], [['/a', '/b'], '/files/'],
+    ['/files/notes/', '/files/notes/'], ['/settings/users/3?x=1#h', '/settings/users/3?x=1#h'],
+    ['//evil.example/x', '/files/'], ['/\\evil.example', '/files/'],
+    ['https://evil.example/', '/files/'], ['javascript:alert(1)', '/files/'], ['files/', '/files/']
+  ]
+  for (const [input, want] of cases) assert.equal(redirectTarget(input), want, String(input))
 })
