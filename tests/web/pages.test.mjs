@@ -120,3 +120,50 @@ test('under a base URL every address of the shell starts with it', async () => {
     await based.stop()
   }
 })
+
+test('reCAPTCHA: a key alone is no captcha; with the secret the form waits for the script', async () => {
+  const keyOnly = await startServer({ flags: ['--recaptcha-key', 'site-key-1'] })
+  try {
+    const { context, page } = await openPage(browser)
+    await page.goto(keyOnly.url + '/login')
+    await page.getByRole('button', { name: 'Login' }).waitFor()
+    assert.equal(await page.locator('meta[name="recaptcha"]').getAttribute('content'), 'site-key-1')
+    assert.equal(await page.locator('script[src*="recaptcha"]').count(), 0)
+    assert.equal(await page.locator('#recaptcha').count(), 0)
+    await context.close()
+  } finally {
+    await keyOnly.stop()
+  }
+
+  const both = await startServer({ flags: ['--recaptcha-key', 'site-key-2', '--recaptcha-secret', 'secret-2'] })
+  try {
+    const { context, page } = await openPage(browser)
+    let release
+    const held = new Promise((resolve) => { release = resolve })
+    // A stand-in for the captcha service's script, held back until the test lets it load.
+    await page.route(/recaptcha\/api\.js/, async (route) => {
+      await held
+      await route.fulfill({
+        contentType: 'application/javascript',
+        body: 'window.rendered = []; window.grecaptcha = { render: function (el, o) { window.rendered.push([el, o.sitekey]) }, getResponse: function () { return "" } };'
+      })
+    })
+    const sent = []
+    page.on('request', (r) => { if (r.url().includes('/api/auth/get')) sent.push(r.url()) })
+    await page.goto(both.url + '/login', { waitUntil: 'commit' })
+    await page.waitForTimeout(600)
+    assert.equal(await page.locator('#loading').count(), 1, 'the overlay waits for the captcha script')
+    release()
+    await page.waitForFunction(() => document.getElementById('loading') === null)
+    assert.deepEqual(await page.evaluate(() => window.rendered), [['recaptcha', 'site-key-2']])
+    assert.equal(await page.locator('#login.recaptcha').count(), 1)
+    await page.getByPlaceholder('Username').fill('admin')
+    await page.getByPlaceholder('Password').fill('whatever')
+    await page.getByRole('button', { name: 'Login' }).click()
+    await page.getByText('Wrong credentials').waitFor()
+    assert.deepEqual(sent, [], 'an unsolved captcha sends nothing')
+    await context.close()
+  } finally {
+    await both.stop()
+  }
+})
