@@ -51,6 +51,28 @@ class Fd {
   int fd_;
 };
 
+bool isUTF8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    size_t n = 0;
+    if (c >= 0xc2 && c <= 0xdf) {
+      n = 1;
+    } else if (c >= 0xe0 && c <= 0xef) {
+      n = 2;
+    } else if (c >= 0xf0 && c <= 0xf4) {
+      n = 3;
+    } else if (c >= 0x80) {
+      return false;
+    }
+    if (i + n >= s.size() && n > 0) return false;
+    for (size_t k = 1; k <= n; ++k) {
+      if ((static_cast<unsigned char>(s[i + k]) & 0xc0) != 0x80) return false;
+    }
+    i += n + 1;
+  }
+  return true;
+}
+
 Status archiveError(struct archive* a, std::string_view what) {
   const char* msg = archive_error_string(a);
   return Status::Error(std::string(what) + ": " + (msg != nullptr ? msg : "archive failure"));
@@ -129,7 +151,13 @@ class Writer {
 
   Status writeEntry(const std::string& name, const std::string& real_path, const struct stat& st) {
     EntryPtr entry(archive_entry_new());
-    archive_entry_set_pathname(entry.get(), name.c_str());
+    // ZIP names that are UTF-8 go in as such, so the entry carries the UTF-8 flag whatever the
+    // process locale; tar takes the bytes as they are (a pax record holds names beyond ASCII).
+    if (format_ == ArchiveFormat::kZip && isUTF8(name)) {
+      archive_entry_set_pathname_utf8(entry.get(), name.c_str());
+    } else {
+      archive_entry_set_pathname(entry.get(), name.c_str());
+    }
     archive_entry_set_mode(entry.get(), st.st_mode);
     archive_entry_set_uid(entry.get(), st.st_uid);
     archive_entry_set_gid(entry.get(), st.st_gid);
@@ -231,7 +259,7 @@ Status configure(struct archive* a, ArchiveFormat format) {
         !s.ok()) {
       return s;
     }
-    return {};
+    return check(archive_write_set_format_option(a, "zip", "hdrcharset", "UTF-8"), "zip names");
   }
   // pax "restricted": plain ustar headers, extended records only where a value does not fit.
   if (Status s = check(archive_write_set_format_pax_restricted(a), "tar"); !s.ok()) return s;
@@ -266,6 +294,159 @@ Status markGzipUnknownOS(const std::string& out_path) {
   const unsigned char os = 255;
   if (::pwrite(fd.get(), &os, 1, 9) != 1) return Status::FromErrno(errno, "write", out_path);
   return {};
+}
+
+uint16_t getLE16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t getLE32(const unsigned char* p) {
+  return static_cast<uint32_t>(getLE16(p)) | (static_cast<uint32_t>(getLE16(p + 2)) << 16);
+}
+uint64_t getLE64(const unsigned char* p) {
+  return static_cast<uint64_t>(getLE32(p)) | (static_cast<uint64_t>(getLE32(p + 4)) << 32);
+}
+void putLE16(unsigned char* p, uint16_t v) {
+  p[0] = static_cast<unsigned char>(v);
+  p[1] = static_cast<unsigned char>(v >> 8);
+}
+void putLE32(unsigned char* p, uint32_t v) {
+  putLE16(p, static_cast<uint16_t>(v));
+  putLE16(p + 2, static_cast<uint16_t>(v >> 16));
+}
+
+Status readAt(int fd, void* buf, size_t n, int64_t offset, const std::string& path) {
+  auto* out = static_cast<char*>(buf);
+  while (n > 0) {
+    const ssize_t r = ::pread(fd, out, n, static_cast<off_t>(offset));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return r < 0 ? Status::FromErrno(errno, "read", path) : Status::Error("zip: short");
+    out += r;
+    n -= static_cast<size_t>(r);
+    offset += r;
+  }
+  return {};
+}
+
+Status writeAt(int fd, const void* buf, size_t n, int64_t offset, const std::string& path) {
+  if (::pwrite(fd, buf, n, static_cast<off_t>(offset)) != static_cast<ssize_t>(n)) {
+    return Status::FromErrno(errno, "write", path);
+  }
+  return {};
+}
+
+// libarchive writes each entry's MS-DOS time in the local zone and leaves the MS-DOS attribute
+// bits empty. Our ZIPs carry the time in UTC, the directory flag on directories and the
+// read-only flag where the owner may not write, so this pass rewrites those header fields of
+// the finished file (none of them is covered by a checksum). The times come from the entries'
+// own extended-timestamp fields.
+Status fixZipHeaders(const std::string& path) {
+  Fd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+  if (fd.get() < 0) return Status::FromErrno(errno, "open", path);
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return Status::FromErrno(errno, "stat", path);
+  const int64_t size = st.st_size;
+  const int64_t tail_len = std::min<int64_t>(size, 22 + 65535);
+  std::vector<unsigned char> tail(static_cast<size_t>(tail_len));
+  if (Status s = readAt(fd.get(), tail.data(), tail.size(), size - tail_len, path); !s.ok())
+    return s;
+  int64_t eocd = -1;
+  for (int64_t i = tail_len - 22; i >= 0; --i) {
+    if (getLE32(&tail[static_cast<size_t>(i)]) == 0x06054b50) {
+      eocd = i;
+      break;
+    }
+  }
+  if (eocd < 0) return Status::Error("zip: no end of central directory");
+  const unsigned char* e = &tail[static_cast<size_t>(eocd)];
+  uint64_t entries = getLE16(e + 10);
+  uint64_t cd_size = getLE32(e + 12);
+  uint64_t cd_offset = getLE32(e + 16);
+  if (entries == 0xffff || cd_size == 0xffffffff || cd_offset == 0xffffffff) {
+    const int64_t locator = size - tail_len + eocd - 20;
+    unsigned char loc[20];
+    if (locator < 0) return Status::Error("zip: no zip64 locator");
+    if (Status s = readAt(fd.get(), loc, sizeof loc, locator, path); !s.ok()) return s;
+    if (getLE32(loc) != 0x07064b50) return Status::Error("zip: bad zip64 locator");
+    unsigned char rec[56];
+    if (Status s = readAt(fd.get(), rec, sizeof rec, static_cast<int64_t>(getLE64(loc + 8)), path);
+        !s.ok()) {
+      return s;
+    }
+    if (getLE32(rec) != 0x06064b50) return Status::Error("zip: bad zip64 end record");
+    entries = getLE64(rec + 32);
+    cd_size = getLE64(rec + 40);
+    cd_offset = getLE64(rec + 48);
+  }
+  if (cd_offset + cd_size > static_cast<uint64_t>(size)) return Status::Error("zip: bad directory");
+  std::vector<unsigned char> cd(static_cast<size_t>(cd_size));
+  if (Status s = readAt(fd.get(), cd.data(), cd.size(), static_cast<int64_t>(cd_offset), path);
+      !s.ok()) {
+    return s;
+  }
+  size_t at = 0;
+  for (uint64_t n = 0; n < entries; ++n) {
+    if (at + 46 > cd.size() || getLE32(&cd[at]) != 0x02014b50) {
+      return Status::Error("zip: bad central header");
+    }
+    unsigned char* h = &cd[at];
+    const size_t name_len = getLE16(h + 28);
+    const size_t extra_len = getLE16(h + 30);
+    const size_t comment_len = getLE16(h + 32);
+    if (at + 46 + name_len + extra_len + comment_len > cd.size()) {
+      return Status::Error("zip: bad central header");
+    }
+    const uint32_t mode = getLE32(h + 38) >> 16;
+    uint32_t attrs = getLE32(h + 38);
+    if (S_ISDIR(mode)) attrs |= 0x10;
+    if ((mode & S_IWUSR) == 0) attrs |= 0x01;
+    putLE32(h + 38, attrs);
+
+    uint64_t local_offset = getLE32(h + 42);
+    std::optional<int64_t> mtime;
+    const unsigned char* x = h + 46 + name_len;
+    const unsigned char* x_end = x + extra_len;
+    while (x + 4 <= x_end) {
+      const uint16_t id = getLE16(x);
+      const uint16_t len = getLE16(x + 2);
+      const unsigned char* d = x + 4;
+      if (d + len > x_end) break;
+      if (id == 0x0001) {
+        const unsigned char* f = d;
+        if (getLE32(h + 24) == 0xffffffff) f += 8;
+        if (getLE32(h + 20) == 0xffffffff) f += 8;
+        if (getLE32(h + 42) == 0xffffffff && f + 8 <= d + len) local_offset = getLE64(f);
+      } else if (id == 0x5455 && len >= 5 && (d[0] & 1)) {
+        mtime = static_cast<int32_t>(getLE32(d + 1));
+      }
+      x = d + len;
+    }
+    if (mtime) {
+      const time_t t = static_cast<time_t>(*mtime);
+      struct tm tm;
+      gmtime_r(&t, &tm);
+      uint16_t dos_time = 0;
+      uint16_t dos_date = (0 << 9) | (1 << 5) | 1;  // the format's first day, 1980-01-01
+      if (tm.tm_year >= 80) {
+        dos_time = static_cast<uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
+        dos_date =
+            static_cast<uint16_t>(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
+      }
+      putLE16(h + 12, dos_time);
+      putLE16(h + 14, dos_date);
+      unsigned char local[4];
+      putLE16(local, dos_time);
+      putLE16(local + 2, dos_date);
+      unsigned char sig[4];
+      if (Status s = readAt(fd.get(), sig, 4, static_cast<int64_t>(local_offset), path); !s.ok()) {
+        return s;
+      }
+      if (getLE32(sig) != 0x04034b50) return Status::Error("zip: bad local header");
+      if (Status s = writeAt(fd.get(), local, 4, static_cast<int64_t>(local_offset) + 10, path);
+          !s.ok()) {
+        return s;
+      }
+    }
+    at += 46 + name_len + extra_len + comment_len;
+  }
+  return writeAt(fd.get(), cd.data(), cd.size(), static_cast<int64_t>(cd_offset), path);
 }
 
 }  // namespace
@@ -322,6 +503,7 @@ Status WriteArchive(ArchiveFormat format, const std::vector<ArchiveSource>& sour
   if (archive_write_close(a.get()) != ARCHIVE_OK) return archiveError(a.get(), "close");
   a.reset();
   if (format == ArchiveFormat::kTarGz) return markGzipUnknownOS(out_path);
+  if (format == ArchiveFormat::kZip) return fixZipHeaders(out_path);
   return {};
 }
 

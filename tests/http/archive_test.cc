@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <clocale>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -17,6 +18,14 @@
 
 namespace vantry::http {
 namespace {
+
+// The entry's name as stored: the reader converts names through the locale, which may fail in
+// the C locale for names beyond ASCII.
+std::string entryName(struct archive_entry* e) {
+  if (const char* n = archive_entry_pathname(e)) return n;
+  if (const char* n = archive_entry_pathname_utf8(e)) return n;
+  return "<unreadable>";
+}
 
 namespace fs = std::filesystem;
 
@@ -30,6 +39,7 @@ class ArchiveTest : public ::testing::TestWithParam<ArchiveFormat> {
     fs::create_directories(root_ + "/reports/private/deep");
     write("reports/a.txt", "alpha alpha alpha alpha alpha alpha");
     write("reports/B.txt", "upper first");
+    write("reports/\xc3\xbc.txt", "umlaut");
     write("reports/photo.JPG", "not really a jpeg");
     write("reports/sub/c.txt", "gamma");
     write("reports/private/secret.txt", "hidden");
@@ -50,14 +60,16 @@ class ArchiveTest : public ::testing::TestWithParam<ArchiveFormat> {
   };
 
   std::vector<Entry> readBack(const std::string& path) {
+    // Names beyond ASCII read back only in a UTF-8 locale; the writer itself needs none.
+    std::setlocale(LC_CTYPE, "C.UTF-8");
     struct archive* a = archive_read_new();
     archive_read_support_format_all(a);
     archive_read_support_filter_all(a);
     EXPECT_EQ(archive_read_open_filename(a, path.c_str(), 10240), ARCHIVE_OK);
     std::vector<Entry> out;
     struct archive_entry* e;
-    while (archive_read_next_header(a, &e) == ARCHIVE_OK) {
-      Entry entry{archive_entry_pathname(e), "", archive_entry_filetype(e),
+    for (int r; (r = archive_read_next_header(a, &e)) == ARCHIVE_OK || r == ARCHIVE_WARN;) {
+      Entry entry{entryName(e), "", archive_entry_filetype(e),
                   archive_entry_symlink(e) ? archive_entry_symlink(e) : ""};
       char buf[4096];
       la_ssize_t n;
@@ -80,9 +92,9 @@ TEST_P(ArchiveTest, WalksInByteOrderAndLeavesOutRefusedTrees) {
   std::vector<Entry> entries = readBack(out);
   std::vector<std::string> names;
   for (const Entry& e : entries) names.push_back(e.name);
-  const std::vector<std::string> want = {"reports/",         "reports/B.txt",     "reports/a.txt",
-                                         "reports/link",     "reports/photo.JPG", "reports/sub/",
-                                         "reports/sub/c.txt"};
+  const std::vector<std::string> want = {
+      "reports/",          "reports/B.txt", "reports/a.txt",     "reports/link",
+      "reports/photo.JPG", "reports/sub/",  "reports/sub/c.txt", "reports/\xc3\xbc.txt"};
   EXPECT_EQ(names, want);
   std::map<std::string, Entry> by_name;
   for (const Entry& e : entries) by_name[e.name] = e;
@@ -135,15 +147,19 @@ TEST_F(ArchiveTest, ZipStoresMediaAndDeflatesTheRest) {
       WriteArchive(ArchiveFormat::kZip, {{root_ + "/reports", "/reports"}}, nullptr, out).ok());
   const std::string zip = slurp(out);
   std::map<std::string, uint16_t> method;
+  std::map<std::string, uint16_t> flags;
   std::map<std::string, uint32_t> external;
   // Central directory records: signature, method at 10, name length at 28, external at 38.
   for (size_t at = zip.find("PK\x01\x02"); at != std::string::npos;
        at = zip.find("PK\x01\x02", at + 4)) {
     const std::string name = zip.substr(at + 46, le16(zip, at + 28));
     method[name] = le16(zip, at + 10);
+    flags[name] = le16(zip, at + 8);
     external[name] = le32(zip, at + 38);
   }
   EXPECT_EQ(method["reports/photo.JPG"], 0);
+  EXPECT_EQ(flags["reports/\xc3\xbc.txt"] & 0x800, 0x800) << "UTF-8 name";
+  EXPECT_EQ(flags["reports/a.txt"] & 0x800, 0);
   EXPECT_EQ(method["reports/a.txt"], 8);
   EXPECT_EQ(method["reports/"], 0);
   EXPECT_EQ(external["reports/a.txt"] >> 16 & S_IFMT, static_cast<uint32_t>(S_IFREG));

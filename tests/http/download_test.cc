@@ -15,6 +15,14 @@
 namespace vantry::http {
 namespace {
 
+// The entry's name as stored: the reader converts names through the locale, which may fail in
+// the C locale for names beyond ASCII.
+std::string entryName(struct archive_entry* e) {
+  if (const char* n = archive_entry_pathname(e)) return n;
+  if (const char* n = archive_entry_pathname_utf8(e)) return n;
+  return "<unreadable>";
+}
+
 namespace fs = std::filesystem;
 
 // Entry names and contents of an archive held in memory, in archive order.
@@ -28,12 +36,12 @@ std::vector<std::pair<std::string, std::string>> entriesOf(const std::string& da
     return out;
   }
   struct archive_entry* e;
-  while (archive_read_next_header(a, &e) == ARCHIVE_OK) {
+  for (int r; (r = archive_read_next_header(a, &e)) == ARCHIVE_OK || r == ARCHIVE_WARN;) {
     std::string content;
     char buf[4096];
     la_ssize_t n;
     while ((n = archive_read_data(a, buf, sizeof buf)) > 0) content.append(buf, n);
-    out.emplace_back(archive_entry_pathname(e), content);
+    out.emplace_back(entryName(e), content);
   }
   archive_read_free(a);
   return out;

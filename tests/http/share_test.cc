@@ -14,6 +14,14 @@
 namespace vantry::http {
 namespace {
 
+// The entry's name as stored: the reader converts names through the locale, which may fail in
+// the C locale for names beyond ASCII.
+std::string entryName(struct archive_entry* e) {
+  if (const char* n = archive_entry_pathname(e)) return n;
+  if (const char* n = archive_entry_pathname_utf8(e)) return n;
+  return "<unreadable>";
+}
+
 std::vector<std::string> archiveNames(const std::string& data) {
   struct archive* a = archive_read_new();
   archive_read_support_format_all(a);
@@ -21,8 +29,8 @@ std::vector<std::string> archiveNames(const std::string& data) {
   std::vector<std::string> names;
   if (archive_read_open_memory(a, data.data(), data.size()) == ARCHIVE_OK) {
     struct archive_entry* e;
-    while (archive_read_next_header(a, &e) == ARCHIVE_OK)
-      names.emplace_back(archive_entry_pathname(e));
+    for (int r; (r = archive_read_next_header(a, &e)) == ARCHIVE_OK || r == ARCHIVE_WARN;)
+      names.emplace_back(entryName(e));
   }
   archive_read_free(a);
   return names;

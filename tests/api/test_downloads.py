@@ -1,0 +1,125 @@
+"""Downloads, archives and checksums against the running server, read back with Python's own
+zipfile, tarfile and hashlib."""
+import hashlib
+import io
+import os
+import tarfile
+import zipfile
+
+import pytest
+
+TREE = {
+    "reports/a.txt": b"alpha " * 50,
+    "reports/photo.JPG": b"\xff\xd8 not really a jpeg " * 20,
+    "reports/sub/b.txt": b"beta",
+    "reports/private/secret.txt": b"hidden",
+    "reports/\u00fcml\u00e4ut.txt": b"utf-8 name",
+}
+
+
+def put_tree(server):
+    for rel, data in TREE.items():
+        p = server.scope / rel
+        p.parent.mkdir(parents=True, exist_ok=True)
+        p.write_bytes(data)
+
+
+def test_single_file_attachment_and_inline(server):
+    put_tree(server)
+    s = server.session()
+    r = s.get(server.url("/api/download/reports/a.txt"))
+    assert r.status_code == 200
+    assert r.content == TREE["reports/a.txt"]
+    assert r.headers["Content-Disposition"] == 'attachment; filename="a.txt"'
+    r = s.get(server.url("/api/download/reports/a.txt?inline=true"))
+    assert r.headers["Content-Disposition"] == "inline"
+
+
+def test_zip_layout_and_compression(server):
+    put_tree(server)
+    r = server.session().get(server.url("/api/download/reports"))
+    assert r.status_code == 200
+    assert r.headers["Content-Disposition"] == 'attachment; filename="reports.zip"'
+    assert r.headers["Content-Type"] == "application/zip"
+    z = zipfile.ZipFile(io.BytesIO(r.content))
+    names = z.namelist()
+    assert names[0] == "reports/"
+    assert names == sorted(names, key=lambda n: n.encode())  # byte order, depth first
+    assert set(names) == {"reports/", "reports/a.txt", "reports/photo.JPG", "reports/sub/",
+                          "reports/sub/b.txt", "reports/private/",
+                          "reports/private/secret.txt", "reports/\u00fcml\u00e4ut.txt"}
+    info = {i.filename: i for i in z.infolist()}
+    assert info["reports/photo.JPG"].compress_type == zipfile.ZIP_STORED
+    assert info["reports/a.txt"].compress_type == zipfile.ZIP_DEFLATED
+    assert info["reports/\u00fcml\u00e4ut.txt"].flag_bits & 0x800  # UTF-8 name flag
+    assert info["reports/sub/"].external_attr >> 16 & 0o170000 == 0o040000
+    assert info["reports/sub/"].external_attr & 0x10  # MS-DOS directory flag
+    for rel, data in TREE.items():
+        assert z.read(rel) == data
+
+
+def test_zip_times_are_utc_and_read_only_is_marked(start_server):
+    srv = start_server(env={"TZ": "Asia/Tokyo"})
+    put_tree(srv)
+    os.utime(srv.scope / "reports" / "a.txt", (1514764800, 1514764800))  # 2018-01-01 00:00 UTC
+    os.chmod(srv.scope / "reports" / "sub" / "b.txt", 0o444)
+    r = srv.session().get(srv.url("/api/download/reports"))
+    info = {i.filename: i for i in zipfile.ZipFile(io.BytesIO(r.content)).infolist()}
+    assert info["reports/a.txt"].date_time == (2018, 1, 1, 0, 0, 0)
+    assert info["reports/sub/b.txt"].external_attr & 0x01
+    assert not info["reports/a.txt"].external_attr & 0x01
+
+
+@pytest.mark.parametrize("fmt,ext,mode", [("tar", ".tar", "r:"), ("targz", ".tar.gz", "r:gz"),
+                                          ("tarxz", ".tar.xz", "r:xz"),
+                                          ("tarbz2", ".tar.bz2", "r:bz2")])
+def test_tar_formats(server, fmt, ext, mode):
+    put_tree(server)
+    r = server.session().get(server.url("/api/download/reports?format=" + fmt))
+    assert r.status_code == 200
+    assert r.headers["Content-Disposition"] == 'attachment; filename="reports%s"' % ext
+    t = tarfile.open(fileobj=io.BytesIO(r.content), mode=mode)
+    members = t.getmembers()
+    assert members[0].name == "reports" and members[0].isdir()
+    for rel, data in TREE.items():
+        assert t.extractfile(rel).read() == data
+    assert all(m.uname == "" and m.gname == "" for m in members)
+    if fmt == "targz":
+        assert r.content[3] == 0  # no name in the header
+        assert r.content[4:8] == b"\0\0\0\0"  # modification time 0
+        assert r.content[9] == 255  # operating system unknown
+
+
+def test_rules_selection_and_failures(server, make_user):
+    put_tree(server)
+    uid = make_user("ruled", "pw", filesystem=str(server.scope),
+                    rules=[{"regex": False, "allow": False, "path": "/reports/private",
+                            "regexp": {"raw": ""}}])
+    assert uid
+    s = server.session("ruled", "pw")
+    r = s.get(server.url("/api/download/reports?format=tar"))
+    names = tarfile.open(fileobj=io.BytesIO(r.content)).getnames()
+    assert "reports/a.txt" in names
+    assert not [n for n in names if "private" in n]
+    assert s.get(server.url("/api/download/reports?files=%2Fprivate")).status_code == 403
+
+    admin = server.session()
+    r = admin.get(server.url("/api/download/reports?format=tar&files=%2Fa.txt,%2Fsub"))
+    assert tarfile.open(fileobj=io.BytesIO(r.content)).getnames() == ["a.txt", "sub", "sub/b.txt"]
+    r = admin.get(server.url("/api/download/reports?format=tar&files=%2F..%2F..%2Fa.txt"))
+    assert tarfile.open(fileobj=io.BytesIO(r.content)).getnames() == ["a.txt"]
+    assert admin.get(server.url("/api/download/reports?format=rar")).status_code == 501
+    assert admin.get(server.url("/api/download/reports?files=%2Fnone")).status_code == 500
+    assert admin.get(server.url("/api/download/reports?files=%2500")).status_code == 500
+
+
+def test_checksums(server):
+    put_tree(server)
+    s = server.session()
+    for algo in ("md5", "sha1", "sha256", "sha512"):
+        r = s.get(server.url("/api/checksum/reports/a.txt?algo=" + algo))
+        assert r.status_code == 200
+        assert r.text == hashlib.new(algo, TREE["reports/a.txt"]).hexdigest()
+    assert s.get(server.url("/api/checksum/reports/a.txt?algo=SHA256")).status_code == 400
+    assert s.get(server.url("/api/checksum/reports/a.txt")).status_code == 400
+    assert s.get(server.url("/api/checksum/reports?algo=md5")).status_code == 500
