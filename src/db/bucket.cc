@@ -96,8 +96,8 @@ std::unique_ptr<Bucket> Bucket::openBucket(std::string_view value) {
   child->root_ = Load64(value.data());
   child->sequence_ = Load64(value.data() + 8);
   if (child->root_ == 0) {
-    child->inline_page_ = PageView{value.data() + kBucketHeaderSize,
-                                   value.size() - kBucketHeaderSize};
+    child->inline_page_ =
+        PageView{value.data() + kBucketHeaderSize, value.size() - kBucketHeaderSize};
   }
   return child;
 }
@@ -151,8 +151,7 @@ void Bucket::pageNode(PageId id, PageView* page, Node** node) {
       *node = root_node_;
       return;
     }
-    if (inline_page_.data == nullptr || !TreePageShapeOK(inline_page_) ||
-        !inline_page_.is_leaf()) {
+    if (inline_page_.data == nullptr || !TreePageShapeOK(inline_page_) || !inline_page_.is_leaf()) {
       tx_->Poison("malformed inline bucket");
       *page = emptyLeaf();
       return;
@@ -179,7 +178,7 @@ Node* Bucket::node(PageId id, Node* parent) {
   PageView p;
   if (root_ == 0) {
     p = (inline_page_.data != nullptr && TreePageShapeOK(inline_page_)) ? inline_page_
-                                                                          : emptyLeaf();
+                                                                        : emptyLeaf();
     if (p.data == emptyLeaf().data && inline_page_.data != nullptr) {
       tx_->Poison("malformed inline bucket");
     }
@@ -259,9 +258,8 @@ void Bucket::rebalance() {
   std::vector<Node*> list;
   list.reserve(nodes_.size());
   for (const auto& [id, n] : nodes_) list.push_back(n);
-  std::sort(list.begin(), list.end(), [](const Node* a, const Node* b) {
-    return a->pgid_ < b->pgid_;
-  });
+  std::sort(list.begin(), list.end(),
+            [](const Node* a, const Node* b) { return a->pgid_ < b->pgid_; });
   for (Node* n : list) n->Rebalance();
   for (auto& [name, child] : buckets_) child->rebalance();
 }

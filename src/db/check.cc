@@ -33,9 +33,8 @@ class Checker {
         return false;
       }
       if (state_[id] != kUnseen) {
-        error("page " + std::to_string(id) + (state_[id] == kFree && as == kUsed
-                                                   ? ": reachable and free"
-                                                   : ": referenced twice"));
+        error("page " + std::to_string(id) +
+              (state_[id] == kFree && as == kUsed ? ": reachable and free" : ": referenced twice"));
         return false;
       }
       state_[id] = as;
@@ -128,8 +127,8 @@ class Checker {
       if (e.key.empty()) error(label + ": empty key at " + std::to_string(i));
       if (i > 0 && !(prev < e.key)) error(label + ": keys out of order at " + std::to_string(i));
       prev = e.key;
-      if (e.flags & kBucketLeafFlag) walkBucket(e.value, label + " bucket " + std::to_string(i),
-                                                depth + 1);
+      if (e.flags & kBucketLeafFlag)
+        walkBucket(e.value, label + " bucket " + std::to_string(i), depth + 1);
     }
     return first;
   }
@@ -144,8 +143,7 @@ class Checker {
       walkPage(root, depth);
       return;
     }
-    const PageView inline_page{value.data() + kBucketHeaderSize,
-                               value.size() - kBucketHeaderSize};
+    const PageView inline_page{value.data() + kBucketHeaderSize, value.size() - kBucketHeaderSize};
     if (!TreePageShapeOK(inline_page) || !inline_page.is_leaf()) {
       error(label + ": malformed inline bucket");
       return;

@@ -18,9 +18,7 @@ size_t Cursor::ElemRef::count() const {
   return node != nullptr ? node->inodes_.size() : page.count();
 }
 
-bool Cursor::ElemRef::is_leaf() const {
-  return node != nullptr ? node->is_leaf_ : page.is_leaf();
-}
+bool Cursor::ElemRef::is_leaf() const { return node != nullptr ? node->is_leaf_ : page.is_leaf(); }
 
 bool Cursor::push(PageId pgid) {
   Tx* tx = bucket_->tx();
@@ -101,8 +99,8 @@ void Cursor::search(std::string_view key, PageId pgid) {
       }
     }
     index = lo;
-    const bool exact = index < p.count() && ReadBranchElem(p, static_cast<uint32_t>(index), &e) &&
-                       e.key == key;
+    const bool exact =
+        index < p.count() && ReadBranchElem(p, static_cast<uint32_t>(index), &e) && e.key == key;
     if (!exact && index > 0) --index;
     if (!ReadBranchElem(p, static_cast<uint32_t>(index), &e)) {
       tx->Poison("branch element past the end of page " + std::to_string(pgid));

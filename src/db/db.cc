@@ -45,8 +45,7 @@ Status syncData(int fd) {
 
 }  // namespace
 
-Result<std::unique_ptr<DB>> DB::Open(const std::string& path, mode_t mode,
-                                     const Options& options) {
+Result<std::unique_ptr<DB>> DB::Open(const std::string& path, mode_t mode, const Options& options) {
   std::unique_ptr<DB> db(new DB());
   Status s = db->openFile(path, mode, options);
   if (!s.ok()) return s;
@@ -109,10 +108,9 @@ Status DB::openFile(const std::string& path, mode_t mode, const Options& options
     metas[i] = Meta::Decode(data_ + uint64_t(i) * page_size_ + kPageHeaderSize);
     errs[i] = metas[i].Validate();
     const Meta& m = metas[i];
-    if (errs[i].ok() &&
-        (m.page_size != page_size_ || m.hwm < 4 || m.hwm * page_size_ > file_size ||
-         m.root < 2 || m.root >= m.hwm ||
-         (m.freelist != kNoFreelist && (m.freelist < 2 || m.freelist >= m.hwm)))) {
+    if (errs[i].ok() && (m.page_size != page_size_ || m.hwm < 4 || m.hwm * page_size_ > file_size ||
+                         m.root < 2 || m.root >= m.hwm ||
+                         (m.freelist != kNoFreelist && (m.freelist < 2 || m.freelist >= m.hwm)))) {
       errs[i] = Status(ErrInvalid);
     }
   }
@@ -285,8 +283,8 @@ Status DB::remap(uint64_t min_size, Tx* writer) {
   MutexLock gate(&remap_gate_);
   WriterLock lock(&mmap_mu_);
   void* p = ::mmap(nullptr, static_cast<size_t>(size.value()), PROT_READ, MAP_SHARED, fd_, 0);
-  if (p == MAP_FAILED) return Status(std::error_code(errno, std::generic_category()),
-                                     std::strerror(errno));
+  if (p == MAP_FAILED)
+    return Status(std::error_code(errno, std::generic_category()), std::strerror(errno));
   // The writer's nodes may still point into the old map.
   writer->Dereference(data_, data_ + map_size_);
   ::munmap(data_, static_cast<size_t>(map_size_));

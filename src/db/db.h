@@ -103,7 +103,7 @@ class DB {
   Mutex writer_mu_;  // held for the whole of a writing transaction
 
   Mutex meta_mu_;
-  Meta meta_ GUARDED_BY(meta_mu_);          // the current state
+  Meta meta_ GUARDED_BY(meta_mu_);  // the current state
   uint64_t file_size_ GUARDED_BY(meta_mu_) = 0;
   std::multiset<uint64_t> readers_ GUARDED_BY(meta_mu_);  // txids of open readers
   bool open_ GUARDED_BY(meta_mu_) = false;

@@ -53,9 +53,9 @@ class Freelist {
   bool IsFree(PageId id) const { return cache_.count(id) != 0; }
 
  private:
-  std::vector<PageId> ids_;                         // free now, ascending
+  std::vector<PageId> ids_;                          // free now, ascending
   std::map<uint64_t, std::vector<PageId>> pending_;  // txid -> pages released by it
-  std::unordered_set<PageId> cache_;                // ids_ and every pending id
+  std::unordered_set<PageId> cache_;                 // ids_ and every pending id
 };
 
 }  // namespace vantry::db

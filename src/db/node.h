@@ -53,8 +53,8 @@ class Node {
   Node* PrevSibling();
 
   // Inserts or replaces the element under old_key, giving it new_key.
-  void Put(std::string_view old_key, std::string_view new_key, std::string_view value,
-           PageId pgid, uint32_t flags);
+  void Put(std::string_view old_key, std::string_view new_key, std::string_view value, PageId pgid,
+           uint32_t flags);
   void Del(std::string_view key);
 
   // Fills the node from a page image that passed the shape check.

@@ -160,8 +160,7 @@ Status Tx::Commit() {
   if (meta_.freelist != kNoFreelist) {
     const PageView old = PageAt(meta_.freelist);
     if (poisoned()) return fail(corruption_);
-    if (Status s = freelist().Free(meta_.txid, meta_.freelist, PageOverflowOf(old.data));
-        !s.ok()) {
+    if (Status s = freelist().Free(meta_.txid, meta_.freelist, PageOverflowOf(old.data)); !s.ok()) {
       return fail(s);
     }
   }

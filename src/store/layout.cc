@@ -130,8 +130,7 @@ Status UniquePut(db::Bucket* records, std::string_view field, std::string_view v
   return idx.value()->Put(value, record_key);
 }
 
-Result<std::string> UniqueGet(db::Bucket* records, std::string_view field,
-                              std::string_view value) {
+Result<std::string> UniqueGet(db::Bucket* records, std::string_view field, std::string_view value) {
   Result<db::Bucket*> idx = index(records, field, false);
   if (!idx.ok()) return idx.status();
   std::optional<std::string_view> key = idx.value()->Get(value);

@@ -68,7 +68,9 @@ TEST(CorruptionTest, RandomDamageNeverCrashes) {
     // Damage a few bytes of one data page, at the header, the elements or anywhere.
     const size_t page = 2 + rng() % (pages - 2);
     for (int i = 0; i < 1 + int(rng() % 4); ++i) {
-      const size_t off = rng() % 3 == 0 ? rng() % 16 : rng() % 3 == 0 ? 16 + rng() % 128 : rng() % ps;
+      const size_t off = rng() % 3 == 0   ? rng() % 16
+                         : rng() % 3 == 0 ? 16 + rng() % 128
+                                          : rng() % ps;
       bad[page * ps + off] = static_cast<char>(rng());
     }
     const std::string path = dir.File("bad" + std::to_string(round) + ".db");
@@ -82,7 +84,8 @@ TEST(CorruptionTest, RootOfTheWrongKindIsReported) {
   std::string file = sampleFile(dir);
   const size_t ps = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
   // Point the newer meta's root at its freelist page, with a valid checksum.
-  const int newer = Meta::Decode(file.data() + 16).txid > Meta::Decode(file.data() + ps + 16).txid ? 0 : 1;
+  const int newer =
+      Meta::Decode(file.data() + 16).txid > Meta::Decode(file.data() + ps + 16).txid ? 0 : 1;
   char* body = file.data() + newer * ps + 16;
   Meta m = Meta::Decode(body);
   m.root = m.freelist;

@@ -173,8 +173,14 @@ TEST(DBTest, BadFilesGiveTheirErrors) {
       {"one page of zeros", std::string(4096, '\0'), ErrFileSizeTooSmall},
       {"garbage", std::string(5 * kPS, '\x5a'), ErrInvalid},
       {"other byte order", swapped, ErrInvalid},
-      {"old version", withMeta(good, [](Meta* m) { m->version = 1; }, true), ErrVersionMismatch},
-      {"bad checksums", withMeta(good, [](Meta* m) { m->txid += 100; }, false), ErrChecksum},
+      {"old version",
+       withMeta(
+           good, [](Meta* m) { m->version = 1; }, true),
+       ErrVersionMismatch},
+      {"bad checksums",
+       withMeta(
+           good, [](Meta* m) { m->txid += 100; }, false),
+       ErrChecksum},
       {"valid meta, one page", good.substr(0, kPS), ErrFileSizeTooSmall},
   };
   for (const Case& c : cases) {
@@ -221,7 +227,8 @@ TEST(DBTest, ErrorTexts) {
   ASSERT_TRUE(db->Update([](Tx& tx) -> Status {
                   Result<Bucket*> b = tx.CreateBucket("b");
                   if (!b.ok()) return b.status();
-                  if (Result<Bucket*> n = b.value()->CreateBucket("nested"); !n.ok()) return n.status();
+                  if (Result<Bucket*> n = b.value()->CreateBucket("nested"); !n.ok())
+                    return n.status();
                   return b.value()->Put("plain", "v");
                 }).ok());
   struct Case {
@@ -237,7 +244,8 @@ TEST(DBTest, ErrorTexts) {
        "incompatible value"},
       {"delete bucket key", [](Tx& tx) { return tx.GetBucket("b")->Delete("nested"); },
        "incompatible value"},
-      {"bucket over value", [](Tx& tx) { return tx.GetBucket("b")->CreateBucket("plain").status(); },
+      {"bucket over value",
+       [](Tx& tx) { return tx.GetBucket("b")->CreateBucket("plain").status(); },
        "incompatible value"},
       {"bucket exists", [](Tx& tx) { return tx.CreateBucket("b").status(); },
        "bucket already exists"},
@@ -430,14 +438,16 @@ TEST(DBTest, FileWithoutStoredFreelistGetsOne) {
   TempDir dir;
   const std::string path = dir.File("nofl.db");
   std::string file = validFile();
-  file = withMeta(file, [](Meta* m) { m->freelist = kNoFreelist; }, true);
+  file = withMeta(
+      file, [](Meta* m) { m->freelist = kNoFreelist; }, true);
   WriteFile(path, file);
   auto db = MustOpen(path);
   ASSERT_NE(db, nullptr);
   EXPECT_EQ(get(db.get(), "b", "k"), "v");
   EXPECT_TRUE(CheckDB(db.get()).ok());
   EXPECT_TRUE(db->View([](Tx& tx) {
-                  return tx.meta().freelist == kNoFreelist ? Status::Error("no freelist") : Status();
+                  return tx.meta().freelist == kNoFreelist ? Status::Error("no freelist")
+                                                           : Status();
                 }).ok());
 }
 

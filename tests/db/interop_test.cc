@@ -97,7 +97,8 @@ void writeScenario(DB* db, const std::string& suffix = "") {
                     Result<Bucket*> b = tx.CreateBucketIfNotExists("many" + suffix);
                     if (!b.ok()) return b.status();
                     for (int i = 0; i < 300; ++i) {
-                      Status s = b.value()->Put(key(round * 300 + i), randomValue(rng, rng() % 200));
+                      Status s =
+                          b.value()->Put(key(round * 300 + i), randomValue(rng, rng() % 200));
                       if (!s.ok()) return s;
                     }
                     Result<Bucket*> nested = b.value()->CreateBucketIfNotExists("nested");
@@ -109,14 +110,16 @@ void writeScenario(DB* db, const std::string& suffix = "") {
                   Result<Bucket*> in = tx.CreateBucket("inline" + suffix);
                   if (!in.ok()) return in.status();
                   for (int i = 0; i < 3; ++i) {
-                    Status s = in.value()->Put(std::string(1, char('a' + i)), std::string(1, char(i)));
+                    Status s =
+                        in.value()->Put(std::string(1, char('a' + i)), std::string(1, char(i)));
                     if (!s.ok()) return s;
                   }
                   Result<Bucket*> deep = tx.CreateBucket("deep" + suffix);
                   if (!deep.ok()) return deep.status();
                   Result<Bucket*> l2 = deep.value()->CreateBucket("level2");
                   if (!l2.ok()) return l2.status();
-                  if (Result<Bucket*> e = l2.value()->CreateBucket("empty"); !e.ok()) return e.status();
+                  if (Result<Bucket*> e = l2.value()->CreateBucket("empty"); !e.ok())
+                    return e.status();
                   Result<Bucket*> big = tx.CreateBucket("big" + suffix);
                   if (!big.ok()) return big.status();
                   for (int i = 0; i < 5; ++i) {
@@ -135,7 +138,8 @@ void writeScenario(DB* db, const std::string& suffix = "") {
                       Status s = b->Put(key(rng() % 6000), randomValue(rng, rng() % 300));
                       if (!s.ok()) return s;
                     }
-                    return tx.GetBucket("big" + suffix)->Put(key(round % 5), randomValue(rng, rng() % 20000));
+                    return tx.GetBucket("big" + suffix)
+                        ->Put(key(round % 5), randomValue(rng, rng() % 20000));
                   }).ok());
   }
 }
@@ -188,7 +192,8 @@ TEST_F(InteropTest, WeReadAndExtendWhatPeerWrites) {
                     }
                     Bucket* nested = tx.GetBucket("nest")->GetBucket("nested");
                     for (int i = 0; i < 50; ++i) {
-                      if (Status s = nested->Put(key(i), std::string(i * 10, 'x')); !s.ok()) return s;
+                      if (Status s = nested->Put(key(i), std::string(i * 10, 'x')); !s.ok())
+                        return s;
                     }
                     return Status();
                   }).ok());

@@ -41,15 +41,16 @@ class StoresTest : public ::testing::Test {
   std::optional<std::string> raw(const std::vector<std::string>& buckets, const std::string& key) {
     std::optional<std::string> out;
     EXPECT_TRUE(db_->View([&](db::Tx& tx) {
-                    db::Bucket* b = &tx.root();
-                    for (const std::string& name : buckets) {
-                      if (b != nullptr) b = b->GetBucket(name);
-                    }
-                    if (b != nullptr) {
-                      if (auto v = b->Get(key)) out = std::string(*v);
-                    }
-                    return Status();
-                  }).ok());
+                     db::Bucket* b = &tx.root();
+                     for (const std::string& name : buckets) {
+                       if (b != nullptr) b = b->GetBucket(name);
+                     }
+                     if (b != nullptr) {
+                       if (auto v = b->Get(key)) out = std::string(*v);
+                     }
+                     return Status();
+                   })
+                    .ok());
     return out;
   }
   User user(const std::string& name) {
@@ -89,8 +90,9 @@ TEST_F(StoresTest, NewDatabaseIsEmptyAndVersioned) {
 
 TEST_F(StoresTest, VersionRecordIsNotRewritten) {
   ASSERT_TRUE(db_->Update([](db::Tx& tx) {
-                  return tx.GetBucket(VersionBucketName())->Put("version", "\"9.9.9\"");
-                }).ok());
+                   return tx.GetBucket(VersionBucketName())->Put("version", "\"9.9.9\"");
+                 })
+                  .ok());
   reopen();
   EXPECT_EQ(raw({VersionBucketName()}, "version"), "\"9.9.9\"");
 }
@@ -118,9 +120,11 @@ TEST_F(StoresTest, SettingsRoundTripWithEscapes) {
 
 TEST_F(StoresTest, ForeignCodecIsRefused) {
   ASSERT_TRUE(stores_.Config->Save("css", std::string("x")).ok());
-  ASSERT_TRUE(db_->Update([](db::Tx& tx) {
-                  return tx.GetBucket("config")->GetBucket(MetadataBucketName())->Put("codec", "gob");
-                }).ok());
+  ASSERT_TRUE(
+      db_->Update([](db::Tx& tx) {
+           return tx.GetBucket("config")->GetBucket(MetadataBucketName())->Put("codec", "gob");
+         })
+          .ok());
   Status s = stores_.Config->Save("css", std::string("y"));
   EXPECT_EQ(s.message(), "the selected codec is incompatible with this bucket");
   std::string css;
@@ -239,7 +243,8 @@ TEST_F(StoresTest, ShareLinksAndTheirIndexes) {
   ASSERT_TRUE(stores_.Share->Save(link(h1, "/a")).ok());
   ASSERT_TRUE(stores_.Share->Save(link(h3, "/a__b")).ok());
   EXPECT_EQ(raw({"ShareLink", IndexBucketName("Hash")}, h1 + "__" + h1), h1);
-  EXPECT_EQ(raw({"ShareLink", IndexBucketName("Path"), ReverseMapBucketName()}, h3), "/a__b__" + h3);
+  EXPECT_EQ(raw({"ShareLink", IndexBucketName("Path"), ReverseMapBucketName()}, h3),
+            "/a__b__" + h3);
 
   Result<std::vector<ShareLink>> on_a = stores_.Share->GetByPath("/a");
   ASSERT_TRUE(on_a.ok());
@@ -279,7 +284,8 @@ TEST_F(StoresTest, ExpiringLinksAreAnsweredAndSkippedForPermanent) {
   EXPECT_EQ(stores_.Share->GetPermanent("/f")->Hash, h2);
   // Stored form: the four members in order, the creator only when known.
   EXPECT_EQ(raw({"ShareLink"}, h2),
-            "{\"hash\":\"" + h2 + "\",\"path\":\"/f\",\"expires\":false,\"expireDate\":\"0001-01-01T00:00:00Z\"}");
+            "{\"hash\":\"" + h2 +
+                "\",\"path\":\"/f\",\"expires\":false,\"expireDate\":\"0001-01-01T00:00:00Z\"}");
   ShareLink mine = link(h2, "/f");
   mine.UserID = 7;
   ASSERT_TRUE(stores_.Share->Save(mine).ok());
