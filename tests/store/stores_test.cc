@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <map>
+#include <set>
+#include <thread>
 
 #include "core/json.h"
 #include "db/errors.h"
@@ -291,6 +293,28 @@ TEST_F(StoresTest, ExpiringLinksAreAnsweredAndSkippedForPermanent) {
   ASSERT_TRUE(stores_.Share->Save(mine).ok());
   EXPECT_EQ(stores_.Share->Get(h2)->UserID, 7);
   EXPECT_NE(raw({"ShareLink"}, h2)->find(",\"userID\":7}"), std::string::npos);
+}
+
+// Requests save accounts from many threads at once: every save gets its own ID and survives.
+TEST_F(StoresTest, ConcurrentSavesGetDistinctIDs) {
+  std::vector<std::thread> threads;
+  std::vector<std::vector<int32_t>> ids(6);
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 15; ++i) {
+        User u = user("t" + std::to_string(t) + "-" + std::to_string(i));
+        if (stores_.Users->Save(u).ok()) ids[t].push_back(u.ID);
+        (void)stores_.Users->Gets(nullptr);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  std::set<int32_t> all;
+  for (const auto& list : ids) all.insert(list.begin(), list.end());
+  EXPECT_EQ(all.size(), 90u);
+  EXPECT_EQ(*all.begin(), 1);
+  EXPECT_EQ(*all.rbegin(), 90);
+  EXPECT_EQ(stores_.Users->Gets(nullptr)->size(), 90u);
 }
 
 TEST_F(StoresTest, SecondProcessTimesOut) {
