@@ -249,3 +249,23 @@ test('a refused save shows the sticky error notification with its two buttons', 
   await note.waitFor({ state: 'detached' })
   await context.close()
 })
+
+test('profile: an own stylesheet saved in the form applies at once, after the global one', async () => {
+  const { context, page } = await openPage(browser)
+  await signIn(page, server)
+  await page.goto(server.url + '/settings/profile')
+  await page.locator('textarea[name="css"]').fill('main { --own-mark: 3; }')
+  await page.getByRole('button', { name: 'Update' }).first().click()
+  await success(page, 'Settings updated!')
+  const style = await page.evaluate(() => {
+    const el = document.querySelector('style[title="custom-css"]')
+    return { text: el.textContent, last: document.head.lastElementChild === el, mark: getComputedStyle(document.querySelector('main')).getPropertyValue('--own-mark').trim() }
+  })
+  assert.ok(style.text.endsWith('\nmain { --own-mark: 3; }'), style.text)
+  assert.equal(style.last, true)
+  assert.equal(style.mark, '3')
+  await page.locator('textarea[name="css"]').fill('')
+  await page.getByRole('button', { name: 'Update' }).first().click()
+  await success(page, 'Settings updated!')
+  await context.close()
+})
