@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -103,6 +104,35 @@ TEST(ConcurrencyTest, LongReaderKeepsItsSnapshot) {
   EXPECT_TRUE(db->View([](Tx& tx) {
                   return tx.GetBucket("b")->Get("k") == "new49" ? Status() : Status::Error("stale");
                 }).ok());
+}
+
+// A commit that must map the file anew waits until the reader on the old map is gone; the
+// reader's data stays readable meanwhile.
+TEST(ConcurrencyTest, RemapWaitsForOpenReaders) {
+  TempDir dir;
+  auto db = MustOpen(dir.File("remap.db"));
+  ASSERT_TRUE(db->Update([](Tx& tx) -> Status {
+                  Result<Bucket*> b = tx.CreateBucket("b");
+                  if (!b.ok()) return b.status();
+                  return b.value()->Put("k", "before");
+                }).ok());
+  Result<std::unique_ptr<Tx>> reader = db->Begin(false);
+  ASSERT_TRUE(reader.ok());
+  std::atomic<bool> committed{false};
+  std::thread writer([&] {
+    // Far past the 32 KiB map: this commit remaps.
+    EXPECT_TRUE(db->Update([](Tx& tx) {
+                    return tx.GetBucket("b")->Put("big", std::string(1 << 20, 'x'));
+                  }).ok());
+    committed = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(committed.load());
+  EXPECT_EQ(reader.value()->GetBucket("b")->Get("k"), "before");
+  ASSERT_TRUE(reader.value()->Rollback().ok());
+  writer.join();
+  EXPECT_TRUE(committed.load());
+  EXPECT_TRUE(testing::CheckDB(db.get()).ok());
 }
 
 }  // namespace
