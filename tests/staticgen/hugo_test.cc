@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -261,6 +263,36 @@ TEST_F(HugoTest, PreviewBuildsWithDraftsAndServes) {
   ASSERT_EQ(::stat(dir.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   fs::remove_all(dir);
+}
+
+TEST_F(HugoTest, ConcurrentPreviewsShareOneDirectoryWhileSettingsChange) {
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 6; ++i) {
+    threads.emplace_back([this] {
+      http::ResponseRecorder w;
+      http::Request r;
+      r.method = "GET";
+      r.path = "/";
+      EXPECT_TRUE(hugo_->Preview(ctx_, w, r).error.ok());
+    });
+  }
+  for (int i = 0; i < 20; ++i) {
+    HugoSettings s = hugo_->settings();
+    s.Args = {"-v" + std::to_string(i)};
+    hugo_->set_settings(s);
+  }
+  for (auto& t : threads) t.join();
+  std::vector<std::string> runs = tool_.Runs();
+  ASSERT_EQ(runs.size(), 6u);
+  std::set<std::string> dirs;
+  for (const std::string& run : runs) dirs.insert(run.substr(run.rfind('|') + 1));
+  EXPECT_EQ(dirs.size(), 1u);
+  size_t made = 0;
+  for (const auto& e : fs::directory_iterator(tool_.dir() + "/tmp")) {
+    (void)e;
+    ++made;
+  }
+  EXPECT_EQ(made, 1u);
 }
 
 TEST_F(HugoTest, PreviewBuildFailureServesNothing) {
