@@ -161,3 +161,18 @@ def test_jekyll_publish_moves_the_draft(jekyll):
     assert jekyll.runs() == ["%s|build" % jekyll.root]
     r = jekyll.api("GET", "/resource/settings")
     assert r.status_code == 404  # "/_config.yml", which this site lacks
+
+
+def test_hugo_scheduled_publication_fires_at_its_minute(hugo):
+    (hugo.root / "posts").mkdir()
+    (hugo.root / "posts/s.md").write_text("old")
+    when = time.strftime("%Y-%m-%dT%H:%M", time.localtime(time.time() + 60))
+    r = hugo.api("PUT", "/resource/posts/s.md", data="draft: true\n",
+                 headers={"Schedule": when})
+    assert r.status_code == 200
+    assert hugo.runs() == []
+    want = ["%s|undraft|%s/posts/s.md" % (hugo.root, hugo.root), str(hugo.root)]
+    deadline = time.time() + 80
+    while hugo.runs() != want and time.time() < deadline:
+        time.sleep(0.5)
+    assert hugo.runs() == want
