@@ -24,9 +24,11 @@ EmbeddedBox::EmbeddedBox(std::span<const EmbeddedFile> files) {
     AssetInfo entry{std::string(baseName(child)), false, static_cast<int64_t>(f.content().size())};
     for (;;) {
       const size_t slash = child.rfind('/');
-      const std::string parent(slash == std::string_view::npos ? std::string_view() : child.substr(0, slash));
+      const std::string parent(slash == std::string_view::npos ? std::string_view()
+                                                               : child.substr(0, slash));
       std::vector<AssetInfo>& list = dirs_[parent];
-      const bool known = std::any_of(list.begin(), list.end(), [&](const AssetInfo& e) { return e.name == entry.name; });
+      const bool known = std::any_of(list.begin(), list.end(),
+                                     [&](const AssetInfo& e) { return e.name == entry.name; });
       if (!known) list.push_back(entry);
       if (parent.empty()) break;
       child = std::string_view(path).substr(0, parent.size());
@@ -34,7 +36,8 @@ EmbeddedBox::EmbeddedBox(std::span<const EmbeddedFile> files) {
     }
   }
   for (auto& [_, list] : dirs_) {
-    std::sort(list.begin(), list.end(), [](const AssetInfo& a, const AssetInfo& b) { return a.name < b.name; });
+    std::sort(list.begin(), list.end(),
+              [](const AssetInfo& a, const AssetInfo& b) { return a.name < b.name; });
   }
 }
 
@@ -55,7 +58,8 @@ Result<AssetInfo> EmbeddedBox::Stat(std::string_view name) const {
 
 Result<std::vector<AssetInfo>> EmbeddedBox::List(std::string_view dir) const {
   auto it = dirs_.find(stripSlash(dir));
-  if (it == dirs_.end()) return Status(ErrNotExist, "asset directory " + std::string(dir) + " not found");
+  if (it == dirs_.end())
+    return Status(ErrNotExist, "asset directory " + std::string(dir) + " not found");
   return it->second;
 }
 

@@ -62,7 +62,7 @@ class Request {
   std::string raw_path;   // as sent, before decoding, without the query
   std::string raw_query;  // the text after the first "?", still encoded
   Headers headers;
-  bool tls = false;       // true when the request came over TLS (never with the plain listener)
+  bool tls = false;  // true when the request came over TLS (never with the plain listener)
   std::string remote_addr;
   std::optional<uint64_t> content_length;  // when the client announced one
 

@@ -1,7 +1,5 @@
 #include "http/recaptcha.h"
 
-#include <mutex>
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/detached.hpp>
@@ -12,6 +10,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 #include <boost/url/parse.hpp>
+#include <mutex>
 
 #include "core/json.h"
 #include "core/mutex.h"
@@ -39,8 +38,10 @@ Result<Target> parseTarget(std::string_view url) {
   if (!u) return Status::Error("recaptcha: bad verification address " + std::string(url));
   Target t;
   const std::string scheme(u->scheme());
-  if (scheme == "https") t.tls = true;
-  else if (scheme != "http") return Status::Error("recaptcha: unsupported scheme " + scheme);
+  if (scheme == "https")
+    t.tls = true;
+  else if (scheme != "http")
+    return Status::Error("recaptcha: unsupported scheme " + scheme);
   t.host = std::string(u->host());
   t.port = u->has_port() ? std::string(u->port()) : (t.tls ? "443" : "80");
   t.target = std::string(u->encoded_path());
@@ -92,7 +93,8 @@ asio::awaitable<void> run(Target t, std::string body, std::chrono::seconds timeo
   beast::ssl_stream<beast::tcp_stream> stream(executor, ssl);
   // The name for SNI and for checking the certificate.
   if (!SSL_set_tlsext_host_name(stream.native_handle(), t.host.c_str())) {
-    throw beast::system_error(beast::error_code(static_cast<int>(::ERR_get_error()), asio::error::get_ssl_category()));
+    throw beast::system_error(
+        beast::error_code(static_cast<int>(::ERR_get_error()), asio::error::get_ssl_category()));
   }
   stream.set_verify_callback(asio::ssl::host_name_verification(t.host));
   beast::get_lowest_layer(stream).expires_after(timeout);
@@ -113,7 +115,8 @@ std::string ReCaptchaVerifyURL() {
   return verify_url;
 }
 
-Result<PostAnswer> PostForm(std::string_view url, std::string_view form_body, std::chrono::seconds timeout) {
+Result<PostAnswer> PostForm(std::string_view url, std::string_view form_body,
+                            std::chrono::seconds timeout) {
   Result<Target> t = parseTarget(url);
   if (!t.ok()) return t.status();
   asio::io_context io;
@@ -140,11 +143,13 @@ Result<bool> reCaptcha(std::string_view secret, std::string_view response) {
   if (!v->is_object()) return Status::Error("recaptcha: answer is not a JSON object");
   const auto& o = v->as_object();
   if (auto ts = o.find("challenge_ts"); ts != o.end() && !ts->value().is_null()) {
-    if (!ts->value().is_string() || !Time::ParseRFC3339(std::string(ts->value().get_string())).ok()) {
+    if (!ts->value().is_string() ||
+        !Time::ParseRFC3339(std::string(ts->value().get_string())).ok()) {
       return Status::Error("recaptcha: \"challenge_ts\" is not a time");
     }
   }
-  if (auto host = o.find("hostname"); host != o.end() && !host->value().is_null() && !host->value().is_string()) {
+  if (auto host = o.find("hostname");
+      host != o.end() && !host->value().is_null() && !host->value().is_string()) {
     return Status::Error("recaptcha: \"hostname\" is not a text");
   }
   auto it = o.find("success");

@@ -30,6 +30,7 @@ struct PostAnswer {
   int status = 0;
   std::string body;
 };
-Result<PostAnswer> PostForm(std::string_view url, std::string_view form_body, std::chrono::seconds timeout);
+Result<PostAnswer> PostForm(std::string_view url, std::string_view form_body,
+                            std::chrono::seconds timeout);
 
 }  // namespace vantry::http

@@ -28,7 +28,7 @@ std::string TemplateContentType(std::string_view name) {
   auto ends = [&](std::string_view ext) {
     return name.size() >= ext.size() && name.substr(name.size() - ext.size()) == ext;
   };
-  const char* type = ends(".js") ? "application/javascript"
+  const char* type = ends(".js")     ? "application/javascript"
                      : ends(".html") ? "text/html"
                      : ends(".json") ? "application/json"
                                      : "text";

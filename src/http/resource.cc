@@ -26,7 +26,8 @@ std::string cookiePathText(std::string_view p) {
 
 void setCookie(ResponseWriter& w, const Request& r, std::string_view name, std::string_view value,
                std::string_view path) {
-  std::string line = std::string(name) + "=" + std::string(value) + "; Path=" + cookiePathText(path) +
+  std::string line = std::string(name) + "=" + std::string(value) +
+                     "; Path=" + cookiePathText(path) +
                      "; Max-Age=" + std::to_string(kSortCookieMaxAge);
   if (r.tls) line += "; Secure";
   w.headers().Add("Set-Cookie", line);

@@ -18,8 +18,8 @@ namespace vantry::http {
 namespace {
 
 constexpr std::pair<std::string_view, HandlerFunc> kApiRoutes[] = {
-    {"checksum", checksumHandler}, {"command", command},         {"download", downloadHandler},
-    {"resource", resourceHandler}, {"search", search},           {"settings", settingsHandler},
+    {"checksum", checksumHandler}, {"command", command},    {"download", downloadHandler},
+    {"resource", resourceHandler}, {"search", search},      {"settings", settingsHandler},
     {"share", shareHandler},       {"users", usersHandler},
 };
 

@@ -1,20 +1,19 @@
 #include "http/server.h"
 
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <thread>
-
-#include <pthread.h>
-#include <signal.h>
-
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "core/log.h"
 
@@ -85,7 +84,8 @@ void* connectionMain(void* arg) {
 
 Status startConnectionThread(int fd, const std::shared_ptr<const RequestHandler>& handler) {
   pthread_attr_t attr;
-  if (int err = ::pthread_attr_init(&attr); err != 0) return Status::FromErrno(err, "pthread_attr_init", "");
+  if (int err = ::pthread_attr_init(&attr); err != 0)
+    return Status::FromErrno(err, "pthread_attr_init", "");
   ::pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
   ::pthread_attr_setstacksize(&attr, kConnectionStack);
   auto start = std::make_unique<ConnectionStart>(ConnectionStart{fd, handler});
@@ -165,8 +165,8 @@ Status Serve(const Listener& listener, RequestHandler handler) {
     const int fd = ::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
       const int err = errno;
-      if (err == EINTR || err == ECONNABORTED || err == EMFILE || err == ENFILE ||
-          err == ENOBUFS || err == ENOMEM || err == EPROTO || err == EPERM) {
+      if (err == EINTR || err == ECONNABORTED || err == EMFILE || err == ENFILE || err == ENOBUFS ||
+          err == ENOMEM || err == EPROTO || err == EPERM) {
         // Like a busy file table, these pass; wait a little longer each time in a row.
         backoff = backoff.count() == 0 ? std::chrono::milliseconds(5)
                                        : std::min(backoff * 2, std::chrono::milliseconds(1000));

@@ -17,7 +17,8 @@ class Listener {
  public:
   Listener() = default;
   Listener(int fd, std::string address) : fd_(fd), address_(std::move(address)) {}
-  Listener(Listener&& o) noexcept : fd_(std::exchange(o.fd_, -1)), address_(std::move(o.address_)) {}
+  Listener(Listener&& o) noexcept
+      : fd_(std::exchange(o.fd_, -1)), address_(std::move(o.address_)) {}
   Listener& operator=(Listener&& o) noexcept;
   Listener(const Listener&) = delete;
   Listener& operator=(const Listener&) = delete;

@@ -1,22 +1,21 @@
 // One connection: read a request header, hand the request to the handler with a streaming body
 // and a buffered response writer, finish the answer, and go on while the connection is kept
 // alive. The only file that speaks the wire protocol (Beast).
-#include <algorithm>
-#include <cerrno>
-#include <chrono>
-#include <cstring>
-#include <ctime>
-#include <exception>
-
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <exception>
 
 #include "core/log.h"
 #include "http/server.h"
@@ -52,7 +51,8 @@ constexpr uint64_t kMaxDrain = 256 * 1024;
 constexpr size_t kBufferLimit = 64 * 1024;
 
 Status netError(const beast::error_code& ec, std::string_view op) {
-  return Status(std::error_code(ec.value(), std::generic_category()), std::string(op) + ": " + ec.message());
+  return Status(std::error_code(ec.value(), std::generic_category()),
+                std::string(op) + ": " + ec.message());
 }
 
 std::string httpDate() {
@@ -176,7 +176,8 @@ class Connection {
 
   Status Write(std::string_view data) {
     if (status_ == 0) return Status::Error("write before header");
-    if (!bodyAllowed(status_)) return Status::Error("http: request method or response status code does not allow body");
+    if (!bodyAllowed(status_))
+      return Status::Error("http: request method or response status code does not allow body");
     if (hijacked_) return Status::Error("http: connection has been hijacked");
     written_ += data.size();
     if (head_request_) return {};
@@ -190,13 +191,15 @@ class Connection {
 
   Status SendFile(int fd, int64_t offset, int64_t length) {
     if (status_ == 0) return Status::Error("write before header");
-    if (!bodyAllowed(status_)) return Status::Error("http: request method or response status code does not allow body");
+    if (!bodyAllowed(status_))
+      return Status::Error("http: request method or response status code does not allow body");
     if (hijacked_) return Status::Error("http: connection has been hijacked");
     written_ += static_cast<uint64_t>(length);
     if (head_request_ || length <= 0) return {};
     if (!head_sent_ && !snapshot_.Has("Content-Type") && sniff_prefix_.empty()) {
       char probe[512];
-      const ssize_t got = ::pread(fd, probe, std::min<int64_t>(length, sizeof probe), static_cast<off_t>(offset));
+      const ssize_t got =
+          ::pread(fd, probe, std::min<int64_t>(length, sizeof probe), static_cast<off_t>(offset));
       if (got > 0) sniff_prefix_.assign(probe, static_cast<size_t>(got));
     }
     if (Status s = flushStreaming(); !s.ok()) return s;
@@ -279,7 +282,8 @@ class Connection {
       h.Remove("Transfer-Encoding");
     }
     if (!keep_alive_) h.Set("Connection", "close");
-    std::string out = "HTTP/1.1 " + std::to_string(status_) + " " + std::string(StatusText(status_)) + "\r\n";
+    std::string out =
+        "HTTP/1.1 " + std::to_string(status_) + " " + std::string(StatusText(status_)) + "\r\n";
     for (const auto& [k, v] : h.fields()) {
       out += safeHeaderText(k);
       out += ": ";
@@ -332,9 +336,10 @@ class Connection {
 
   void badRequest(std::string_view why) {
     const std::string body = "400 Bad Request";
-    const std::string out = "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"
-                            "Connection: close\r\nContent-Length: " + std::to_string(body.size()) +
-                            "\r\n\r\n" + body;
+    const std::string out =
+        "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"
+        "Connection: close\r\nContent-Length: " +
+        std::to_string(body.size()) + "\r\n\r\n" + body;
     (void)why;
     (void)send(out);
   }
@@ -416,7 +421,8 @@ bool Connection::serveOne(const RequestHandler& handler) {
   req.method = std::string(msg.method_string());
   std::string_view target(msg.target().data(), msg.target().size());
   // An absolute-form target ("http://host/path") names the path after the authority.
-  if (const size_t scheme = target.find("://"); scheme != std::string_view::npos && target.front() != '/') {
+  if (const size_t scheme = target.find("://");
+      scheme != std::string_view::npos && target.front() != '/') {
     const size_t slash = target.find('/', scheme + 3);
     target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
   }
@@ -456,6 +462,9 @@ bool Connection::serveOne(const RequestHandler& handler) {
     }
   }
   if (hijacked_) return false;
+  // A handler that wrote no status still set header fields (an upload's "ETag"): they go out
+  // with the 200 that the answer gets.
+  if (status_ == 0) writer.WriteHeader(200);
   if (Status s = finish(); !s.ok()) return false;
   if (!body_parser_->is_done()) {
     // Keep the connection only when the rest of the body is small enough to skip.

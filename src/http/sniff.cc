@@ -16,7 +16,8 @@ bool htmlSig(std::string_view data, std::string_view tag) {
   if (data.size() < tag.size() + 1) return false;
   for (size_t i = 0; i < tag.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(data[i]);
-    if (std::isalpha(static_cast<unsigned char>(tag[i]))) c = static_cast<unsigned char>(std::toupper(c));
+    if (std::isalpha(static_cast<unsigned char>(tag[i])))
+      c = static_cast<unsigned char>(std::toupper(c));
     if (c != static_cast<unsigned char>(tag[i])) return false;
   }
   const unsigned char end = static_cast<unsigned char>(data[tag.size()]);
@@ -34,26 +35,44 @@ std::string DetectContentType(std::string_view data) {
   size_t ws = 0;
   while (ws < data.size() && isWS(static_cast<unsigned char>(data[ws]))) ++ws;
   const std::string_view trimmed = data.substr(ws);
-  static constexpr std::array<std::string_view, 17> kHtml = {
-      "<!DOCTYPE HTML", "<HTML", "<HEAD", "<SCRIPT", "<IFRAME", "<H1", "<DIV", "<FONT", "<TABLE",
-      "<A", "<STYLE", "<TITLE", "<B", "<BODY", "<BR", "<P", "<!--"};
+  static constexpr std::array<std::string_view, 17> kHtml = {"<!DOCTYPE HTML",
+                                                             "<HTML",
+                                                             "<HEAD",
+                                                             "<SCRIPT",
+                                                             "<IFRAME",
+                                                             "<H1",
+                                                             "<DIV",
+                                                             "<FONT",
+                                                             "<TABLE",
+                                                             "<A",
+                                                             "<STYLE",
+                                                             "<TITLE",
+                                                             "<B",
+                                                             "<BODY",
+                                                             "<BR",
+                                                             "<P",
+                                                             "<!--"};
   for (std::string_view tag : kHtml) {
     if (htmlSig(trimmed, tag)) return "text/html; charset=utf-8";
   }
   if (hasPrefix(trimmed, "<?xml")) return "text/xml; charset=utf-8";
   if (hasPrefix(data, "%PDF-")) return "application/pdf";
   if (hasPrefix(data, "%!PS-Adobe-")) return "application/postscript";
-  if (hasPrefix(data, "\xFE\xFF") || hasPrefix(data, "\xFF\xFE")) return "text/plain; charset=utf-16";
+  if (hasPrefix(data, "\xFE\xFF") || hasPrefix(data, "\xFF\xFE"))
+    return "text/plain; charset=utf-16";
   if (hasPrefix(data, "\xEF\xBB\xBF")) return "text/plain; charset=utf-8";
   if (hasPrefix(data, std::string_view("\x00\x00\x01\x00", 4))) return "image/x-icon";
   if (hasPrefix(data, std::string_view("\x00\x00\x02\x00", 4))) return "image/x-icon";
   if (hasPrefix(data, "BM")) return "image/bmp";
   if (hasPrefix(data, "GIF87a") || hasPrefix(data, "GIF89a")) return "image/gif";
-  if (data.size() >= 14 && hasPrefix(data, "RIFF") && data.substr(8, 6) == "WEBPVP") return "image/webp";
+  if (data.size() >= 14 && hasPrefix(data, "RIFF") && data.substr(8, 6) == "WEBPVP")
+    return "image/webp";
   if (hasPrefix(data, "\x89PNG\x0D\x0A\x1A\x0A")) return "image/png";
   if (hasPrefix(data, "\xFF\xD8\xFF")) return "image/jpeg";
-  if (data.size() >= 12 && hasPrefix(data, "RIFF") && data.substr(8, 4) == "WAVE") return "audio/wave";
-  if (data.size() >= 12 && hasPrefix(data, "RIFF") && data.substr(8, 4) == "AVI ") return "video/avi";
+  if (data.size() >= 12 && hasPrefix(data, "RIFF") && data.substr(8, 4) == "WAVE")
+    return "audio/wave";
+  if (data.size() >= 12 && hasPrefix(data, "RIFF") && data.substr(8, 4) == "AVI ")
+    return "video/avi";
   if (hasPrefix(data, "OggS\x00")) return "application/ogg";
   if (hasPrefix(data, "ID3")) return "audio/mpeg";
   if (hasPrefix(data, "\x1A\x45\xDF\xA3")) return "video/webm";

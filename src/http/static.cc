@@ -71,7 +71,8 @@ std::string cleanPath(std::string_view p) {
   size_t i = 0;
   while (i <= p.size()) {
     const size_t slash = p.find('/', i);
-    std::string_view part = p.substr(i, slash == std::string_view::npos ? std::string_view::npos : slash - i);
+    std::string_view part =
+        p.substr(i, slash == std::string_view::npos ? std::string_view::npos : slash - i);
     if (part == "..") {
       if (!parts.empty()) parts.pop_back();
     } else if (!part.empty() && part != ".") {
@@ -104,12 +105,23 @@ std::string htmlReplace(std::string_view s) {
   std::string out;
   for (char c : s) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&#34;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out.push_back(c);
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&#34;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out.push_back(c);
     }
   }
   return out;
@@ -120,8 +132,8 @@ std::string pathEscape(std::string_view s) {
   std::string out;
   for (unsigned char c : s) {
     if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~' || c == '/' || c == '$' ||
-        c == '&' || c == '+' || c == ',' || c == ':' || c == ';' || c == '=' || c == '@' || c == '!' ||
-        c == '\'' || c == '(' || c == ')' || c == '*') {
+        c == '&' || c == '+' || c == ',' || c == ':' || c == ';' || c == '=' || c == '@' ||
+        c == '!' || c == '\'' || c == '(' || c == ')' || c == '*') {
       out.push_back(static_cast<char>(c));
     } else {
       out.push_back('%');
@@ -154,7 +166,8 @@ std::optional<std::vector<Range>> parseRanges(std::string_view spec, int64_t siz
     if (dash == std::string::npos) return std::nullopt;
     const std::string a = part.substr(0, dash), b = part.substr(dash + 1);
     auto number = [](const std::string& s) -> std::optional<int64_t> {
-      if (s.empty() || s.size() > 18 || s.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+      if (s.empty() || s.size() > 18 || s.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
       return std::stoll(s);
     };
     Range rg;
@@ -188,8 +201,8 @@ std::optional<std::vector<Range>> parseRanges(std::string_view spec, int64_t siz
   return out;
 }
 
-void serveContent(ResponseWriter& w, const Request& r, std::string_view name, std::string_view content,
-                  int64_t mod_time) {
+void serveContent(ResponseWriter& w, const Request& r, std::string_view name,
+                  std::string_view content, int64_t mod_time) {
   w.headers().Set("Last-Modified", FormatHTTPDate(mod_time));
   // Conditional requests against the one modification time, in whole seconds.
   if (auto ius = r.headers.Find("If-Unmodified-Since")) {
@@ -246,7 +259,8 @@ void serveContent(ResponseWriter& w, const Request& r, std::string_view name, st
   if (ranges->size() == 1) {
     const Range& rg = ranges->front();
     w.headers().Set("Content-Range", "bytes " + std::to_string(rg.start) + "-" +
-                                         std::to_string(rg.start + rg.length - 1) + "/" + std::to_string(size));
+                                         std::to_string(rg.start + rg.length - 1) + "/" +
+                                         std::to_string(size));
     w.headers().Set("Content-Length", std::to_string(rg.length));
     w.WriteHeader(206);
     (void)w.Write(content.substr(static_cast<size_t>(rg.start), static_cast<size_t>(rg.length)));
@@ -266,8 +280,8 @@ void serveContent(ResponseWriter& w, const Request& r, std::string_view name, st
   std::string body;
   for (const Range& rg : *ranges) {
     body += "\r\n--" + boundary + "\r\n";
-    body += "Content-Range: bytes " + std::to_string(rg.start) + "-" + std::to_string(rg.start + rg.length - 1) +
-            "/" + std::to_string(size) + "\r\n";
+    body += "Content-Range: bytes " + std::to_string(rg.start) + "-" +
+            std::to_string(rg.start + rg.length - 1) + "/" + std::to_string(size) + "\r\n";
     body += "Content-Type: " + ctype + "\r\n\r\n";
     body.append(content.substr(static_cast<size_t>(rg.start), static_cast<size_t>(rg.length)));
   }
@@ -297,7 +311,8 @@ void ServeStatic(const AssetBox& box, ResponseWriter& w, const Request& r) {
   std::string upath = r.path;
   if (upath.empty() || upath.front() != '/') upath.insert(0, "/");
   constexpr std::string_view kIndex = "/index.html";
-  if (upath.size() >= kIndex.size() && upath.compare(upath.size() - kIndex.size(), kIndex.size(), kIndex) == 0) {
+  if (upath.size() >= kIndex.size() &&
+      upath.compare(upath.size() - kIndex.size(), kIndex.size(), kIndex) == 0) {
     localRedirect(w, r, "./");
     return;
   }

@@ -39,9 +39,23 @@ namespace {
 // ---- Where the output stands, tracked over the template's own literal text. ----
 
 enum class State {
-  kText, kTagOpen, kMarkup, kComment, kTagName, kTag, kAttrName, kAfterAttrName, kBeforeValue,
-  kAttrValue, kRCDATA, kScript, kStyle,
-  kJSFile, kJSONOut, kJSONStr, kRaw,
+  kText,
+  kTagOpen,
+  kMarkup,
+  kComment,
+  kTagName,
+  kTag,
+  kAttrName,
+  kAfterAttrName,
+  kBeforeValue,
+  kAttrValue,
+  kRCDATA,
+  kScript,
+  kStyle,
+  kJSFile,
+  kJSONOut,
+  kJSONStr,
+  kRaw,
 };
 enum class AttrType { kPlain, kURL, kJS, kCSS };
 enum class JS { kCode, kDQ, kSQ, kTmpl, kLineComment, kBlockComment };
@@ -65,9 +79,9 @@ char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
 AttrType attrTypeOf(const std::string& name) {
-  static constexpr std::string_view kURL[] = {"href", "src", "action", "formaction", "cite",
-                                              "data", "poster", "background", "icon", "manifest",
-                                              "codebase", "longdesc", "usemap", "srcset", "xmlns"};
+  static constexpr std::string_view kURL[] = {
+      "href", "src",      "action",   "formaction", "cite",   "data",   "poster", "background",
+      "icon", "manifest", "codebase", "longdesc",   "usemap", "srcset", "xmlns"};
   for (std::string_view u : kURL) {
     if (name == u) return AttrType::kURL;
   }
@@ -80,11 +94,18 @@ AttrType attrTypeOf(const std::string& name) {
 void feedJS(Ctx& c, char ch) {
   switch (c.js) {
     case JS::kCode:
-      if (ch == '"') c.js = JS::kDQ;
-      else if (ch == '\'') c.js = JS::kSQ;
-      else if (ch == '`') c.js = JS::kTmpl;
-      else if (c.prev == '/' && ch == '/') c.js = JS::kLineComment;
-      else if (c.prev == '/' && ch == '*') { c.js = JS::kBlockComment; ch = 0; }
+      if (ch == '"')
+        c.js = JS::kDQ;
+      else if (ch == '\'')
+        c.js = JS::kSQ;
+      else if (ch == '`')
+        c.js = JS::kTmpl;
+      else if (c.prev == '/' && ch == '/')
+        c.js = JS::kLineComment;
+      else if (c.prev == '/' && ch == '*') {
+        c.js = JS::kBlockComment;
+        ch = 0;
+      }
       break;
     case JS::kDQ:
     case JS::kSQ:
@@ -104,7 +125,10 @@ void feedJS(Ctx& c, char ch) {
       if (ch == '\n') c.js = JS::kCode;
       break;
     case JS::kBlockComment:
-      if (c.prev == '*' && ch == '/') { c.js = JS::kCode; ch = 0; }
+      if (c.prev == '*' && ch == '/') {
+        c.js = JS::kCode;
+        ch = 0;
+      }
       break;
   }
   c.prev = ch;
@@ -180,24 +204,36 @@ void feed(Ctx& c, char ch) {
       if (c.markup == "-->") c.state = State::kText;
       break;
     case State::kTagName:
-      if (isSpace(ch) || ch == '/') c.state = State::kTag;
-      else if (ch == '>') endOfTag(c);
-      else c.tag.push_back(lower(ch));
+      if (isSpace(ch) || ch == '/')
+        c.state = State::kTag;
+      else if (ch == '>')
+        endOfTag(c);
+      else
+        c.tag.push_back(lower(ch));
       break;
     case State::kTag:
-      if (ch == '>') endOfTag(c);
-      else if (!isSpace(ch) && ch != '/') startAttr(c, ch);
+      if (ch == '>')
+        endOfTag(c);
+      else if (!isSpace(ch) && ch != '/')
+        startAttr(c, ch);
       break;
     case State::kAttrName:
-      if (ch == '=') c.state = State::kBeforeValue;
-      else if (isSpace(ch)) c.state = State::kAfterAttrName;
-      else if (ch == '>') endOfTag(c);
-      else c.attr.push_back(lower(ch));
+      if (ch == '=')
+        c.state = State::kBeforeValue;
+      else if (isSpace(ch))
+        c.state = State::kAfterAttrName;
+      else if (ch == '>')
+        endOfTag(c);
+      else
+        c.attr.push_back(lower(ch));
       break;
     case State::kAfterAttrName:
-      if (ch == '=') c.state = State::kBeforeValue;
-      else if (ch == '>') endOfTag(c);
-      else if (!isSpace(ch)) startAttr(c, ch);
+      if (ch == '=')
+        c.state = State::kBeforeValue;
+      else if (ch == '>')
+        endOfTag(c);
+      else if (!isSpace(ch))
+        startAttr(c, ch);
       break;
     case State::kBeforeValue:
       if (isSpace(ch)) break;
@@ -223,8 +259,10 @@ void feed(Ctx& c, char ch) {
       } else if (c.quote == 0 && ch == '>') {
         endOfTag(c);
       } else if (c.attr_type == AttrType::kURL) {
-        if (ch == '?' || ch == '#') c.url_part = 2;
-        else if (c.url_part == 0) c.url_part = 1;
+        if (ch == '?' || ch == '#')
+          c.url_part = 2;
+        else if (c.url_part == 0)
+          c.url_part = 1;
       } else if (c.attr_type == AttrType::kJS) {
         feedJS(c, ch);
       }
@@ -246,9 +284,12 @@ void feed(Ctx& c, char ch) {
       }
       break;
     case State::kJSONStr:
-      if (c.js_backslash) c.js_backslash = false;
-      else if (ch == '\\') c.js_backslash = true;
-      else if (ch == '"') c.state = State::kJSONOut;
+      if (c.js_backslash)
+        c.js_backslash = false;
+      else if (ch == '\\')
+        c.js_backslash = true;
+      else if (ch == '"')
+        c.state = State::kJSONOut;
       break;
     case State::kRaw:
       break;
@@ -261,13 +302,26 @@ std::string htmlEscape(std::string_view s) {
   std::string out;
   for (char ch : s) {
     switch (ch) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&#34;"; break;
-      case '\'': out += "&#39;"; break;
-      case '\0': out += "\xEF\xBF\xBD"; break;
-      default: out.push_back(ch);
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&#34;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      case '\0':
+        out += "\xEF\xBF\xBD";
+        break;
+      default:
+        out.push_back(ch);
     }
   }
   return out;
@@ -296,20 +350,37 @@ std::string jsStringEscape(std::string_view s, bool slash = true) {
   for (size_t i = 0; i < s.size(); ++i) {
     const unsigned char u = static_cast<unsigned char>(s[i]);
     switch (u) {
-      case '\\': out += "\\\\"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
+      case '\\':
+        out += "\\\\";
+        continue;
+      case '\n':
+        out += "\\n";
+        continue;
+      case '\r':
+        out += "\\r";
+        continue;
+      case '\t':
+        out += "\\t";
+        continue;
       case '/':
         out += slash ? "\\/" : "/";
         continue;
-      case '"': case '\'': case '`': case '<': case '>': case '&': case '+': case '$': case '=': {
+      case '"':
+      case '\'':
+      case '`':
+      case '<':
+      case '>':
+      case '&':
+      case '+':
+      case '$':
+      case '=': {
         char buf[8];
         std::snprintf(buf, sizeof buf, "\\u%04x", u);
         out += buf;
         continue;
       }
-      default: break;
+      default:
+        break;
     }
     if (u < 0x20 || u == 0x7f) {
       char buf[8];
@@ -319,7 +390,8 @@ std::string jsStringEscape(std::string_view s, bool slash = true) {
     }
     // U+2028 and U+2029 end a line inside older scripts' strings.
     if (u == 0xE2 && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
-        (static_cast<unsigned char>(s[i + 2]) == 0xA8 || static_cast<unsigned char>(s[i + 2]) == 0xA9)) {
+        (static_cast<unsigned char>(s[i + 2]) == 0xA8 ||
+         static_cast<unsigned char>(s[i + 2]) == 0xA9)) {
       out += static_cast<unsigned char>(s[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
       i += 2;
       continue;
@@ -388,7 +460,8 @@ std::string trustedCSS(std::string_view s) {
 }
 
 Status unsafePlace(std::string_view name, std::string_view what) {
-  return Status::Error("template: " + std::string(name) + ": a value cannot stand " + std::string(what));
+  return Status::Error("template: " + std::string(name) + ": a value cannot stand " +
+                       std::string(what));
 }
 
 std::string textOf(const TemplateValue& v) {
@@ -427,8 +500,10 @@ Result<std::string> escapeFor(const Ctx& c, const TemplateValue& v, std::string_
           break;
         case AttrType::kURL: {
           const std::string s = textOf(v);
-          if (c.url_part == 0 && !safeURLStart(s)) inner = "#ZgotmplZ";
-          else inner = urlEscape(s, c.url_part == 2);
+          if (c.url_part == 0 && !safeURLStart(s))
+            inner = "#ZgotmplZ";
+          else
+            inner = urlEscape(s, c.url_part == 2);
           break;
         }
         case AttrType::kJS: {
@@ -476,7 +551,8 @@ std::string_view trimBlanks(std::string_view s) {
 Result<std::vector<std::string>> parseField(std::string_view name, std::string_view expr) {
   if (expr == ".") return std::vector<std::string>{};
   if (expr.empty() || expr.front() != '.') {
-    return Status::Error("template: " + std::string(name) + ": unsupported action \"" + std::string(expr) + "\"");
+    return Status::Error("template: " + std::string(name) + ": unsupported action \"" +
+                         std::string(expr) + "\"");
   }
   std::vector<std::string> path;
   while (!expr.empty()) {
@@ -486,7 +562,8 @@ Result<std::vector<std::string>> parseField(std::string_view name, std::string_v
     if (part.empty()) return Status::Error("template: " + std::string(name) + ": bad field name");
     for (char ch : part) {
       if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '_') {
-        return Status::Error("template: " + std::string(name) + ": bad field name \"" + std::string(part) + "\"");
+        return Status::Error("template: " + std::string(name) + ": bad field name \"" +
+                             std::string(part) + "\"");
       }
     }
     path.emplace_back(part);
@@ -526,8 +603,8 @@ Status renderNodes(const std::vector<Template::Node>& nodes, const TemplateValue
         if (!text.ok()) return text.status();
         out += *text;
         // A value written where a URL begins means the URL has begun.
-        if (ctx.state == State::kAttrValue && ctx.attr_type == AttrType::kURL && ctx.url_part == 0 &&
-            !text->empty()) {
+        if (ctx.state == State::kAttrValue && ctx.attr_type == AttrType::kURL &&
+            ctx.url_part == 0 && !text->empty()) {
           ctx.url_part = 1;
         }
         break;
@@ -546,8 +623,8 @@ Status renderNodes(const std::vector<Template::Node>& nodes, const TemplateValue
 
 }  // namespace
 
-Result<std::shared_ptr<const Template>> Template::Parse(std::string_view name, std::string_view text,
-                                                        TemplateKind kind) {
+Result<std::shared_ptr<const Template>> Template::Parse(std::string_view name,
+                                                        std::string_view text, TemplateKind kind) {
   auto t = std::make_shared<Template>();
   t->name_ = std::string(name);
   t->kind_ = kind;
@@ -615,10 +692,18 @@ Result<std::shared_ptr<const Template>> Template::Parse(std::string_view name, s
 Result<std::string> Template::Render(const TemplateValue& data) const {
   Ctx ctx;
   switch (kind_) {
-    case TemplateKind::kHTML: ctx.state = State::kText; break;
-    case TemplateKind::kJS: ctx.state = State::kJSFile; break;
-    case TemplateKind::kJSON: ctx.state = State::kJSONOut; break;
-    case TemplateKind::kText: ctx.state = State::kRaw; break;
+    case TemplateKind::kHTML:
+      ctx.state = State::kText;
+      break;
+    case TemplateKind::kJS:
+      ctx.state = State::kJSFile;
+      break;
+    case TemplateKind::kJSON:
+      ctx.state = State::kJSONOut;
+      break;
+    case TemplateKind::kText:
+      ctx.state = State::kRaw;
+      break;
   }
   std::string out;
   if (Status s = renderNodes(nodes_, data, ctx, out, name_); !s.ok()) return s;

@@ -23,15 +23,17 @@ namespace vantry::http {
 class TemplateValue {
  public:
   TemplateValue() = default;
-  TemplateValue(std::string s) : v_(std::move(s)) {}                 // NOLINT: implicit
-  TemplateValue(const char* s) : v_(std::string(s)) {}               // NOLINT: implicit
-  TemplateValue(bool b) : v_(b) {}                                   // NOLINT: implicit
+  TemplateValue(std::string s) : v_(std::move(s)) {}    // NOLINT: implicit
+  TemplateValue(const char* s) : v_(std::string(s)) {}  // NOLINT: implicit
+  TemplateValue(bool b) : v_(b) {}                      // NOLINT: implicit
   static TemplateValue TrustedCSS(std::string s);
   static TemplateValue Record(std::map<std::string, TemplateValue> fields);
 
   bool is_string() const { return std::holds_alternative<std::string>(v_) || trusted_css_; }
   bool is_bool() const { return std::holds_alternative<bool>(v_); }
-  bool is_record() const { return std::holds_alternative<std::map<std::string, TemplateValue>>(v_); }
+  bool is_record() const {
+    return std::holds_alternative<std::map<std::string, TemplateValue>>(v_);
+  }
   bool trusted_css() const { return trusted_css_; }
   const std::string& str() const { return std::get<std::string>(v_); }
   bool boolean() const { return std::get<bool>(v_); }
@@ -57,7 +59,7 @@ class Template {
   // Parses the template text. Fails on unbalanced "{{ if }}"/"{{ end }}", unknown actions or an
   // unclosed "{{".
   static Result<std::shared_ptr<const Template>> Parse(std::string_view name, std::string_view text,
-                                                      TemplateKind kind);
+                                                       TemplateKind kind);
 
   // Renders with the given record as the root ("."). Fails when a named value is missing or a
   // value stands where it cannot be escaped; nothing is written then.
@@ -73,10 +75,10 @@ class Template {
 
 struct Template::Node {
   enum Type { kText, kValue, kIf } type = kText;
-  std::string text;                // kText: the literal
-  std::vector<std::string> path;   // kValue, kIf: the field path (empty: "." itself)
-  std::vector<Node> then_nodes;    // kIf
-  std::vector<Node> else_nodes;    // kIf
+  std::string text;               // kText: the literal
+  std::vector<std::string> path;  // kValue, kIf: the field path (empty: "." itself)
+  std::vector<Node> then_nodes;   // kIf
+  std::vector<Node> else_nodes;   // kIf
 };
 
 }  // namespace vantry::http

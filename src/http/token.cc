@@ -1,11 +1,11 @@
 #include "http/token.h"
 
-#include <algorithm>
-#include <vector>
-
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+
+#include <algorithm>
+#include <vector>
 
 #include "core/base64.h"
 #include "core/json.h"
@@ -20,8 +20,9 @@ Result<std::vector<uint8_t>> hmacSHA256(std::span<const uint8_t> key, std::strin
   unsigned int len = 0;
   // An empty key still signs: HMAC takes a null pointer for it.
   const uint8_t* k = key.empty() ? reinterpret_cast<const uint8_t*>("") : key.data();
-  if (HMAC(EVP_sha256(), k, static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
-           data.size(), mac.data(), &len) == nullptr) {
+  if (HMAC(EVP_sha256(), k, static_cast<int>(key.size()),
+           reinterpret_cast<const unsigned char*>(data.data()), data.size(), mac.data(),
+           &len) == nullptr) {
     return Status::Error("token: HMAC-SHA256 failed");
   }
   mac.resize(len);
@@ -33,8 +34,8 @@ Status tokenError(std::string_view why) { return Status::Error("token: " + std::
 Result<boost::json::object> decodeSegment(std::string_view seg, std::string_view what) {
   Result<std::vector<uint8_t>> bytes = Base64URLDecode(seg);
   if (!bytes.ok()) return tokenError(std::string(what) + " is not base64url");
-  Result<boost::json::value> v =
-      json::ParseJSON(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+  Result<boost::json::value> v = json::ParseJSON(
+      std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
   if (!v.ok()) return tokenError(std::string(what) + " is not JSON: " + v.status().message());
   if (!v->is_object()) return tokenError(std::string(what) + " is not a JSON object");
   return v->as_object();
@@ -57,7 +58,8 @@ Status readInt(const boost::json::object& o, std::string_view key, int64_t& out)
 Status readString(const boost::json::object& o, std::string_view key, std::string* out) {
   auto it = o.find(key);
   if (it == o.end() || it->value().is_null()) return {};
-  if (!it->value().is_string()) return tokenError("claim \"" + std::string(key) + "\" is not a text");
+  if (!it->value().is_string())
+    return tokenError("claim \"" + std::string(key) + "\" is not a text");
   if (out) *out = std::string(it->value().get_string());
   return {};
 }
@@ -66,7 +68,8 @@ Status readString(const boost::json::object& o, std::string_view key, std::strin
 
 Result<std::string> SignToken(const User& user, std::span<const uint8_t> key, int64_t now) {
   std::string payload = json::Encode(user);
-  if (payload.empty() || payload.back() != '}') return tokenError("account did not encode as an object");
+  if (payload.empty() || payload.back() != '}')
+    return tokenError("account did not encode as an object");
   payload.pop_back();
   payload += ",\"exp\":" + std::to_string(now + kTokenLifetime) + ",\"iss\":";
   json::EscapeString(payload, kTokenIssuer);
@@ -78,7 +81,8 @@ Result<std::string> SignToken(const User& user, std::span<const uint8_t> key, in
 }
 
 Result<TokenClaims> VerifyToken(std::string_view token, std::span<const uint8_t> key, int64_t now) {
-  if (std::count(token.begin(), token.end(), '.') != 2) return tokenError("token contains an invalid number of segments");
+  if (std::count(token.begin(), token.end(), '.') != 2)
+    return tokenError("token contains an invalid number of segments");
   const size_t d1 = token.find('.');
   const size_t d2 = token.find('.', d1 + 1);
   const std::string_view header_seg = token.substr(0, d1);

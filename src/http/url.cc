@@ -40,8 +40,8 @@ std::vector<std::pair<std::string, std::string>> ParseQuery(std::string_view raw
     if (part.empty()) continue;
     const size_t eq = part.find('=');
     std::optional<std::string> key = PercentDecode(part.substr(0, eq), true);
-    std::optional<std::string> value =
-        PercentDecode(eq == std::string_view::npos ? std::string_view() : part.substr(eq + 1), true);
+    std::optional<std::string> value = PercentDecode(
+        eq == std::string_view::npos ? std::string_view() : part.substr(eq + 1), true);
     if (!key || !value) continue;
     out.emplace_back(std::move(*key), std::move(*value));
   }

@@ -2,8 +2,8 @@
 
 #include "core/base64.h"
 #include "http/http.h"
-#include "http/token.h"
 #include "http/recaptcha.h"
+#include "http/token.h"
 #include "http_fixture.h"
 #include "live_server.h"
 
@@ -14,25 +14,35 @@ using AuthTest = HttpTest;
 
 TEST_F(AuthTest, SignInAnswersASignedTokenOfTheAccount) {
   const User ann = addUser("ann", "secret", /*admin=*/true);
-  Answer a = send("POST", "/api/auth/get", {}, R"({"username":"ann","password":"secret","recaptcha":""})");
+  Answer a =
+      send("POST", "/api/auth/get", {}, R"({"username":"ann","password":"secret","recaptcha":""})");
   ASSERT_EQ(a.code, 200);
   Result<TokenClaims> c = VerifyToken(a.body, v_->Key, std::time(nullptr));
   ASSERT_TRUE(c.ok()) << c.status().message();
   EXPECT_EQ(c->ID, ann.ID);
-  const std::string payload_seg = a.body.substr(a.body.find('.') + 1, a.body.rfind('.') - a.body.find('.') - 1);
+  const std::string payload_seg =
+      a.body.substr(a.body.find('.') + 1, a.body.rfind('.') - a.body.find('.') - 1);
   auto payload = Base64URLDecode(payload_seg);
   ASSERT_TRUE(payload.ok());
   const std::string text(payload->begin(), payload->end());
-  EXPECT_NE(text.find("\"username\":\"ann\",\"password\":\"\",\"admin\":true"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"username\":\"ann\",\"password\":\"\",\"admin\":true"), std::string::npos)
+      << text;
   // Keys match without regard to case; unknown keys are ignored.
-  EXPECT_EQ(send("POST", "/api/auth/get", {}, R"({"Username":"ann","PASSWORD":"secret","x":1})").code, 200);
+  EXPECT_EQ(
+      send("POST", "/api/auth/get", {}, R"({"Username":"ann","PASSWORD":"secret","x":1})").code,
+      200);
 }
 
 TEST_F(AuthTest, SignInFailuresAllLookTheSame) {
   addUser("ann", "secret");
   const std::string bodies[] = {
-      "", "null", "[]", "not json", R"({"username":"ann","password":"wrong"})",
-      R"({"username":"bob","password":"secret"})", R"({"username":"ann","password":5})",
+      "",
+      "null",
+      "[]",
+      "not json",
+      R"({"username":"ann","password":"wrong"})",
+      R"({"username":"bob","password":"secret"})",
+      R"({"username":"ann","password":5})",
   };
   for (const std::string& body : bodies) {
     SCOPED_TRACE(body);
@@ -54,10 +64,10 @@ TEST_F(AuthTest, ExtractTokenRules) {
       {"Bearer a.b.c", "", "a.b.c"},
       {"bEaReR a.b.c", "", "a.b.c"},
       {"a.b.c", "", "a.b.c"},
-      {"Bearer a.b", "auth=x.y.z", "x.y.z"},    // one dot: the cookie
-      {"a.b.c.d", "auth=x.y.z", "x.y.z"},       // three dots: the cookie
+      {"Bearer a.b", "auth=x.y.z", "x.y.z"},  // one dot: the cookie
+      {"a.b.c.d", "auth=x.y.z", "x.y.z"},     // three dots: the cookie
       {"", "other=1; auth=x.y.z; auth=second", "x.y.z"},
-      {"", "auth=", "<empty>"},                 // an empty cookie is still the token
+      {"", "auth=", "<empty>"},  // an empty cookie is still the token
       {"Bearer ", "", ""},
   };
   for (const Case& c : cases) {
@@ -135,7 +145,8 @@ TEST_F(AuthTest, ReCaptchaDecidesBeforeThePassword) {
   answer = R"({"success": true})";
   EXPECT_EQ(send("POST", "/api/auth/get", {}, body).code, 200);
   // Also an empty answer token is sent for verification; the service decides.
-  EXPECT_EQ(send("POST", "/api/auth/get", {}, R"({"username":"ann","password":"secret"})").code, 200);
+  EXPECT_EQ(send("POST", "/api/auth/get", {}, R"({"username":"ann","password":"secret"})").code,
+            200);
   EXPECT_EQ(seen, "response=&secret=sec");
   EXPECT_EQ(send("POST", "/api/auth/get", {}, R"({"username":"ann","password":"bad"})").code, 403);
   // A service that cannot be reached refuses, and the failure is logged.

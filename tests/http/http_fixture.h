@@ -2,14 +2,14 @@
 // with helpers that send one request through the whole request function.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "core/asset_box.h"
 #include "core/log.h"
@@ -41,11 +41,16 @@ class HttpTest : public ::testing::Test {
     v_->Key.assign(64, 0x42);
     v_->NewFS = [](const std::string& scope) { return std::make_shared<fileutils::Dir>(scope); };
     v_->Assets = MakeMemoryAssetBox({
-        {"index.html", "<meta name=\"base\" content=\"{{ .BaseURL }}\"><meta name=\"staticgen\" content=\"{{ .StaticGen }}\">"
-                       "<meta name=\"noauth\" content=\"{{ .NoAuth }}\"><meta name=\"version\" content=\"{{ .Version }}\">"
-                       "<meta name=\"recaptcha\" content=\"{{ .ReCaptchaKey }}\"><script>window.CSS = {{ .CSS }};</script>"
-                       "{{ if .ReCaptcha }}<script src=\"https://www.google.com/recaptcha/api.js?render=explicit\"></script>{{ end }}"
-                       "<script src=\"{{ .BaseURL }}/static/js/app.js\"></script>"},
+        {"index.html",
+         "<meta name=\"base\" content=\"{{ .BaseURL }}\"><meta name=\"staticgen\" content=\"{{ "
+         ".StaticGen }}\">"
+         "<meta name=\"noauth\" content=\"{{ .NoAuth }}\"><meta name=\"version\" content=\"{{ "
+         ".Version }}\">"
+         "<meta name=\"recaptcha\" content=\"{{ .ReCaptchaKey }}\"><script>window.CSS = {{ .CSS "
+         "}};</script>"
+         "{{ if .ReCaptcha }}<script "
+         "src=\"https://www.google.com/recaptcha/api.js?render=explicit\"></script>{{ end }}"
+         "<script src=\"{{ .BaseURL }}/static/js/app.js\"></script>"},
         {"sw.js", "self.x = 1;"},
         {"static/manifest.json", "{\"start_url\": \"{{ .BaseURL }}/\"}"},
         {"static/img/icons/favicon.ico", std::string("\x00\x00\x01\x00", 4)},
@@ -87,8 +92,9 @@ class HttpTest : public ::testing::Test {
     std::ofstream(p, std::ios::binary) << content;
   }
 
-  Answer send(std::string method, std::string path, std::vector<std::pair<std::string, std::string>> headers = {},
-              std::string body = "", std::string query = "") {
+  Answer send(std::string method, std::string path,
+              std::vector<std::pair<std::string, std::string>> headers = {}, std::string body = "",
+              std::string query = "") {
     Request r;
     r.method = std::move(method);
     r.path = std::move(path);

@@ -1,15 +1,14 @@
 // A real server on 127.0.0.1 in a thread of its own, for tests that need the wire.
 #pragma once
 
-#include <string>
-#include <thread>
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
+#include <string>
+#include <thread>
 
 #include "http/server.h"
 
@@ -23,7 +22,8 @@ class LiveServer {
     EXPECT_TRUE(l.ok()) << l.status().message();
     listener_ = std::move(*l);
     port_ = std::stoi(listener_.address().substr(listener_.address().rfind(':') + 1));
-    thread_ = std::thread([this, h = std::move(h)]() mutable { (void)Serve(listener_, std::move(h)); });
+    thread_ =
+        std::thread([this, h = std::move(h)]() mutable { (void)Serve(listener_, std::move(h)); });
   }
   ~LiveServer() {
     // Wakes the blocked accept, which then fails for good and ends Serve.
@@ -44,7 +44,8 @@ class LiveServer {
     EXPECT_EQ(::send(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
     std::string out;
     char buf[65536];
-    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) out.append(buf, static_cast<size_t>(n));
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;)
+      out.append(buf, static_cast<size_t>(n));
     ::close(fd);
     return out;
   }

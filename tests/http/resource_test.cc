@@ -22,7 +22,8 @@ class ResourceTest : public HttpTest {
     writeFile("notes.md", "---\ntitle: T\n---\nbody\n");
   }
 
-  Answer get(const std::string& path, std::string query = "", std::vector<std::pair<std::string, std::string>> h = {}) {
+  Answer get(const std::string& path, std::string query = "",
+             std::vector<std::pair<std::string, std::string>> h = {}) {
     h.emplace_back("Authorization", token_);
     return send("GET", "/api/resource" + path, h, "", std::move(query));
   }
@@ -63,10 +64,20 @@ TEST_F(ResourceTest, SortOrderFromQueryAndCookies) {
     std::vector<std::string> set_cookies;
   };
   const Case cases[] = {
-      {"", "", "name", "asc", {"sort=name; Path=/; Max-Age=31536000", "order=asc; Path=/; Max-Age=31536000"}},
-      {"sort=size&order=desc", "", "size", "desc",
+      {"",
+       "",
+       "name",
+       "asc",
+       {"sort=name; Path=/; Max-Age=31536000", "order=asc; Path=/; Max-Age=31536000"}},
+      {"sort=size&order=desc",
+       "",
+       "size",
+       "desc",
        {"sort=size; Path=/; Max-Age=31536000", "order=desc; Path=/; Max-Age=31536000"}},
-      {"", "sort=size; order=desc", "size", "desc",
+      {"",
+       "sort=size; order=desc",
+       "size",
+       "desc",
        {"sort=size; Path=/; Max-Age=31536000", "order=desc; Path=/; Max-Age=31536000"}},
       {"sort=modified", "", "modified", "asc", {"order=asc; Path=/; Max-Age=31536000"}},
       {"sort=bogus&order=sideways", "", "bogus", "sideways", {}},
@@ -82,7 +93,8 @@ TEST_F(ResourceTest, SortOrderFromQueryAndCookies) {
     EXPECT_EQ(o.at("order").as_string(), c.order);
     EXPECT_EQ(a.headers.Values("Set-Cookie"), c.set_cookies);
   }
-  EXPECT_EQ(names(doc(get("/dir/", "sort=size&order=desc"))), (std::vector<std::string>{"Big.txt", "small.txt", "sub"}));
+  EXPECT_EQ(names(doc(get("/dir/", "sort=size&order=desc"))),
+            (std::vector<std::string>{"Big.txt", "small.txt", "sub"}));
   // The cookie path is the root URL.
   v_->SetBaseURL("/fm");
   Answer a = send("GET", "/fm/api/resource/dir/", {{"Authorization", token_}});
@@ -93,8 +105,10 @@ TEST_F(ResourceTest, EditorAndPreviewDocuments) {
   const auto editor = doc(get("/notes.md"));
   EXPECT_EQ(editor.at("kind").as_string(), "editor");
   EXPECT_EQ(editor.at("language").as_string(), "markdown");
-  EXPECT_EQ(std::string_view(editor.at("content").as_string()).find("title"), std::string_view::npos);
-  EXPECT_NE(std::string_view(editor.at("metadata").as_string()).find("title: T"), std::string_view::npos);
+  EXPECT_EQ(std::string_view(editor.at("content").as_string()).find("title"),
+            std::string_view::npos);
+  EXPECT_NE(std::string_view(editor.at("metadata").as_string()).find("title: T"),
+            std::string_view::npos);
 
   const auto bin = doc(get("/dir/sub/x.bin"));
   EXPECT_EQ(bin.at("kind").as_string(), "preview");

@@ -13,8 +13,12 @@ TEST(RouterFunctionsTest, SplitURL) {
     std::string_view in, word, rest;
   };
   const Case cases[] = {
-      {"", "", ""}, {"/resource/a/b", "resource", "/a/b"}, {"/users/", "users", "/"},
-      {"/users", "", "users"}, {"/", "", ""}, {"resource/x", "resource", "/x"},
+      {"", "", ""},
+      {"/resource/a/b", "resource", "/a/b"},
+      {"/users/", "users", "/"},
+      {"/users", "", "users"},
+      {"/", "", ""},
+      {"resource/x", "resource", "/x"},
       {"//x", "", "/x"},
   };
   for (const Case& c : cases) {
@@ -30,8 +34,15 @@ TEST(RouterFunctionsTest, SanitizeURLKeepsAMeaningfulTrailingSlash) {
     std::string_view in, want;
   };
   const Case cases[] = {
-      {"/a//b/../c/", "/a/c/"}, {"", "/"}, {"/", "/"}, {"/..", "/"}, {"x", "/x"},
-      {"/a/../b/", "/b/"}, {"/../../etc", "/etc"}, {"/a/./b", "/a/b"}, {"//", "/"},
+      {"/a//b/../c/", "/a/c/"},
+      {"", "/"},
+      {"/", "/"},
+      {"/..", "/"},
+      {"x", "/x"},
+      {"/a/../b/", "/b/"},
+      {"/../../etc", "/etc"},
+      {"/a/./b", "/a/b"},
+      {"//", "/"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);
@@ -101,8 +112,10 @@ TEST_F(RouterTest, RoutingTable) {
   EXPECT_EQ(shell.headers.Get("x-content-type-options"), "nosniff");
   EXPECT_EQ(shell.headers.Get("X-XSS-Protection"), "1; mode=block");
   EXPECT_EQ(shell.headers.Get("Content-Type"), "text/html; charset=utf-8");
-  EXPECT_EQ(send("GET", "/sw.js").headers.Get("Content-Type"), "application/javascript; charset=utf-8");
-  EXPECT_EQ(send("GET", "/static/manifest.json").headers.Get("Content-Type"), "application/json; charset=utf-8");
+  EXPECT_EQ(send("GET", "/sw.js").headers.Get("Content-Type"),
+            "application/javascript; charset=utf-8");
+  EXPECT_EQ(send("GET", "/static/manifest.json").headers.Get("Content-Type"),
+            "application/json; charset=utf-8");
   EXPECT_EQ(send("GET", "/static/manifest.json/").headers.Get("Location"), "../manifest.json");
 }
 
@@ -179,7 +192,8 @@ TEST_F(RouterTest, SiteGeneratorHooksPreviewAndSettingsPath) {
   EXPECT_EQ(created.headers.Get("Location"), "/files/content/new.md");
 
   EXPECT_EQ(send("GET", "/previewx/a").body, "preview of x/a");
-  EXPECT_NE(send("GET", "/").body.find("<meta name=\"staticgen\" content=\"hugo\">"), std::string::npos);
+  EXPECT_NE(send("GET", "/").body.find("<meta name=\"staticgen\" content=\"hugo\">"),
+            std::string::npos);
   v_->StaticGen = nullptr;
 }
 
@@ -190,9 +204,17 @@ TEST_F(RouterTest, PageShellData) {
     std::vector<std::string> want, not_want;
   };
   const Case cases[] = {
-      {false, "", "", {"content=\"false\"", "<meta name=\"recaptcha\" content=\"\">", "content=\"1.3.12\"",
-                       "<meta name=\"staticgen\" content=\"\">"}, {"recaptcha/api.js"}},
-      {true, "site", "", {"content=\"true\"", "<meta name=\"recaptcha\" content=\"site\">"}, {"recaptcha/api.js"}},
+      {false,
+       "",
+       "",
+       {"content=\"false\"", "<meta name=\"recaptcha\" content=\"\">", "content=\"1.3.12\"",
+        "<meta name=\"staticgen\" content=\"\">"},
+       {"recaptcha/api.js"}},
+      {true,
+       "site",
+       "",
+       {"content=\"true\"", "<meta name=\"recaptcha\" content=\"site\">"},
+       {"recaptcha/api.js"}},
       {false, "site", "secret", {"recaptcha/api.js?render=explicit"}, {"secret"}},
   };
   for (const Case& c : cases) {
@@ -200,14 +222,18 @@ TEST_F(RouterTest, PageShellData) {
     v_->ReCaptchaKey = c.key;
     v_->ReCaptchaSecret = c.secret;
     const std::string body = send("GET", "/").body;
-    for (const std::string& w : c.want) EXPECT_NE(body.find(w), std::string::npos) << w << "\n" << body;
-    for (const std::string& w : c.not_want) EXPECT_EQ(body.find(w), std::string::npos) << w << "\n" << body;
+    for (const std::string& w : c.want)
+      EXPECT_NE(body.find(w), std::string::npos) << w << "\n" << body;
+    for (const std::string& w : c.not_want)
+      EXPECT_EQ(body.find(w), std::string::npos) << w << "\n" << body;
   }
   // The stylesheet reaches the page variable as a string that cannot end the script.
   v_->SetCSS("a{content:\"</script>\"}\n");
-  EXPECT_NE(send("GET", "/").body.find(
-                "window.CSS = \"a{content:\\u0022\\u003c\\/script\\u003e\\u0022}\\n\";</script>"),
-            std::string::npos);
+  EXPECT_NE(
+      send("GET", "/")
+          .body.find(
+              "window.CSS = \"a{content:\\u0022\\u003c\\/script\\u003e\\u0022}\\n\";</script>"),
+      std::string::npos);
 }
 
 }  // namespace

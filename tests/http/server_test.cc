@@ -1,17 +1,16 @@
 #include "http/server.h"
 
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "http/recaptcha.h"
 #include "live_server.h"
@@ -22,7 +21,8 @@ namespace {
 void testHandler(ResponseWriter& w, Request& r) {
   if (r.path == "/echo") {
     Result<std::string> body = r.ReadAll();
-    (void)w.Write(r.method + " " + r.raw_path + " ? " + r.raw_query + " | " + (body.ok() ? *body : "ERR"));
+    (void)w.Write(r.method + " " + r.raw_path + " ? " + r.raw_query + " | " +
+                  (body.ok() ? *body : "ERR"));
   } else if (r.path == "/big") {
     for (int i = 0; i < 3; ++i) (void)w.Write(std::string(100000, static_cast<char>('a' + i)));
   } else if (r.path == "/created") {
@@ -70,14 +70,18 @@ TEST(ServerTest, KeepAliveBodiesAndFraming) {
   LiveServer s(testHandler);
   const std::string out = s.exchange(
       "POST /echo/../echo HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello"
-      "PUT /echo?a=%20b HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n"
+      "PUT /echo?a=%20b HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: "
+      "chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n"
       "GET /a%20b/%2e%2e HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
   // Paths arrive decoded but not cleaned: "/echo/../echo" is not "/echo".
   EXPECT_NE(out.find("X-Path: /echo/../echo\r\n"), std::string::npos) << out;
   EXPECT_NE(out.find("PUT /echo ? a=%20b | abcde"), std::string::npos) << out;
   EXPECT_NE(out.find("X-Path: /a b/..\r\n"), std::string::npos) << out;
-  EXPECT_NE(out.find("Content-Length: " + std::to_string(std::string_view("PUT /echo ? a=%20b | abcde").size()) + "\r\n"),
-            std::string::npos) << out;
+  EXPECT_NE(
+      out.find("Content-Length: " +
+               std::to_string(std::string_view("PUT /echo ? a=%20b | abcde").size()) + "\r\n"),
+      std::string::npos)
+      << out;
   EXPECT_NE(out.find("Connection: close\r\n"), std::string::npos);
 }
 
@@ -88,11 +92,13 @@ TEST(ServerTest, LargeAnswersAreChunkedAndSmallOnesCounted) {
   EXPECT_NE(big.find(std::string(100000, 'c')), std::string::npos);
   EXPECT_TRUE(big.ends_with("0\r\n\r\n"));
 
-  const std::string created = s.exchange("GET /created HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  const std::string created =
+      s.exchange("GET /created HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
   EXPECT_TRUE(created.starts_with("HTTP/1.1 201 Created\r\n")) << created;
   EXPECT_NE(created.find("Content-Length: 0\r\n"), std::string::npos);
 
-  const std::string nm = s.exchange("GET /not-modified HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  const std::string nm =
+      s.exchange("GET /not-modified HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
   EXPECT_TRUE(nm.starts_with("HTTP/1.1 304 Not Modified\r\n"));
   EXPECT_EQ(nm.find("dropped"), std::string::npos);
 
@@ -107,14 +113,17 @@ TEST(ServerTest, LargeAnswersAreChunkedAndSmallOnesCounted) {
 TEST(ServerTest, ContinueAndMalformedRequests) {
   LiveServer s(testHandler);
   const std::string cont = s.exchange(
-      "POST /echo HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+      "POST /echo HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 2\r\nConnection: "
+      "close\r\n\r\nok");
   EXPECT_TRUE(cont.starts_with("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n")) << cont;
   EXPECT_TRUE(cont.ends_with("POST /echo ?  | ok"));
 
-  EXPECT_TRUE(s.exchange("GET /%zz HTTP/1.1\r\nHost: x\r\n\r\n").starts_with("HTTP/1.1 400 Bad Request\r\n"));
+  EXPECT_TRUE(s.exchange("GET /%zz HTTP/1.1\r\nHost: x\r\n\r\n")
+                  .starts_with("HTTP/1.1 400 Bad Request\r\n"));
   EXPECT_TRUE(s.exchange("NOT HTTP AT ALL\r\n\r\n").starts_with("HTTP/1.1 400 Bad Request\r\n"));
   // A decoded line break in the path never reaches a header line.
-  const std::string crlf = s.exchange("GET /header%0D%0Ax HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  const std::string crlf =
+      s.exchange("GET /header%0D%0Ax HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(crlf.find("\r\nx\r\n"), std::string::npos);
 }
 
@@ -132,23 +141,27 @@ TEST(ServerTest, AClientLeavingMidFileEndsOnlyItsConnection) {
   ASSERT_GT(::recv(fd, buf, sizeof buf, 0), 0);
   ::close(fd);
   // The process is still there (no SIGPIPE) and serves the next client.
-  const std::string next = s.exchange("GET /created HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  const std::string next =
+      s.exchange("GET /created HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
   EXPECT_TRUE(next.starts_with("HTTP/1.1 201 Created\r\n"));
 }
 
 TEST(ServerTest, WebSocketUpgradeHandsOverTheConnection) {
   LiveServer s(testHandler);
   // One masked text frame "hi" (mask 01 02 03 04), then a close frame.
-  const std::string frame = std::string("\x81\x82\x01\x02\x03\x04", 6) + std::string{'h' ^ 1, 'i' ^ 2};
+  const std::string frame =
+      std::string("\x81\x82\x01\x02\x03\x04", 6) + std::string{'h' ^ 1, 'i' ^ 2};
   const std::string close = std::string("\x88\x80\x00\x00\x00\x00", 6);
   const std::string out = s.exchange(
       "GET /ws HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n" + frame + close);
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n" +
+      frame + close);
   EXPECT_TRUE(out.starts_with("HTTP/1.1 101 Switching Protocols\r\n")) << out;
   EXPECT_NE(out.find("Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n"), std::string::npos);
   EXPECT_NE(out.find(std::string("\x81\x07") + "echo hi"), std::string::npos);
   // A plain request to the same handler cannot be upgraded.
-  EXPECT_TRUE(s.exchange("GET /ws HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n").starts_with("HTTP/1.1 400"));
+  EXPECT_TRUE(s.exchange("GET /ws HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+                  .starts_with("HTTP/1.1 400"));
 }
 
 TEST(ReCaptchaTest, AsksTheVerificationService) {
@@ -157,18 +170,31 @@ TEST(ReCaptchaTest, AsksTheVerificationService) {
   LiveServer svc([&](ResponseWriter& w, Request& r) {
     seen = r.method + " " + r.path + " " + r.Header("Content-Type") + " " + r.ReadAll().value();
     switch (mode.load()) {
-      case 0: (void)w.Write(R"({"success": true, "challenge_ts": "2024-01-01T00:00:00Z", "hostname": "h"})"); break;
-      case 1: (void)w.Write(R"({"success": false, "error-codes": ["invalid-input-response"]})"); break;
-      case 2: w.WriteHeader(500); (void)w.Write(R"({"success": true})"); break;
-      case 3: (void)w.Write("not json"); break;
-      case 4: (void)w.Write(R"({"success": true, "challenge_ts": "yesterday"})"); break;
+      case 0:
+        (void)w.Write(
+            R"({"success": true, "challenge_ts": "2024-01-01T00:00:00Z", "hostname": "h"})");
+        break;
+      case 1:
+        (void)w.Write(R"({"success": false, "error-codes": ["invalid-input-response"]})");
+        break;
+      case 2:
+        w.WriteHeader(500);
+        (void)w.Write(R"({"success": true})");
+        break;
+      case 3:
+        (void)w.Write("not json");
+        break;
+      case 4:
+        (void)w.Write(R"({"success": true, "challenge_ts": "yesterday"})");
+        break;
     }
   });
   SetReCaptchaVerifyURL(svc.base() + "/siteverify");
   Result<bool> ok = reCaptcha("s&cret", "tok en");
   ASSERT_TRUE(ok.ok()) << ok.status().message();
   EXPECT_TRUE(*ok);
-  EXPECT_EQ(seen, "POST /siteverify application/x-www-form-urlencoded response=tok+en&secret=s%26cret");
+  EXPECT_EQ(seen,
+            "POST /siteverify application/x-www-form-urlencoded response=tok+en&secret=s%26cret");
   mode = 1;
   EXPECT_FALSE(reCaptcha("s", "t").value());
   mode = 2;

@@ -8,8 +8,11 @@
 namespace vantry::http {
 namespace {
 
-#define FILE_OF(path, text) \
-  assets::EmbeddedFile { path, reinterpret_cast<const unsigned char*>(text), reinterpret_cast<const unsigned char*>(text) + sizeof(text) - 1 }
+#define FILE_OF(path, text)                                             \
+  assets::EmbeddedFile {                                                \
+    path, reinterpret_cast<const unsigned char*>(text),                 \
+        reinterpret_cast<const unsigned char*>(text) + sizeof(text) - 1 \
+  }
 
 const char kMode[] = "CodeMirror.defineMode('yaml', function () {});\n";
 const char kShare[] = "<!DOCTYPE html><title>share</title>";
@@ -52,10 +55,18 @@ TEST(StaticTest, ServesFilesWithTypeAndTime) {
 }
 
 TEST(StaticTest, ConditionalRequests) {
-  EXPECT_EQ(get("/static/js/codemirror/mode/yaml/yaml.js", {{"If-Modified-Since", "Wed, 27 Dec 2017 16:19:50 GMT"}}).code, 304);
-  EXPECT_EQ(get("/static/js/codemirror/mode/yaml/yaml.js", {{"If-Modified-Since", "Wed, 27 Dec 2017 16:19:49 GMT"}}).code, 200);
-  EXPECT_EQ(get("/static/js/codemirror/mode/yaml/yaml.js", {{"If-Modified-Since", "garbage"}}).code, 200);
-  EXPECT_EQ(get("/static/a b.txt", {{"If-Unmodified-Since", "Wed, 27 Dec 2017 16:19:49 GMT"}}).code, 412);
+  EXPECT_EQ(get("/static/js/codemirror/mode/yaml/yaml.js",
+                {{"If-Modified-Since", "Wed, 27 Dec 2017 16:19:50 GMT"}})
+                .code,
+            304);
+  EXPECT_EQ(get("/static/js/codemirror/mode/yaml/yaml.js",
+                {{"If-Modified-Since", "Wed, 27 Dec 2017 16:19:49 GMT"}})
+                .code,
+            200);
+  EXPECT_EQ(get("/static/js/codemirror/mode/yaml/yaml.js", {{"If-Modified-Since", "garbage"}}).code,
+            200);
+  EXPECT_EQ(get("/static/a b.txt", {{"If-Unmodified-Since", "Wed, 27 Dec 2017 16:19:49 GMT"}}).code,
+            412);
 }
 
 TEST(StaticTest, ByteRanges) {
@@ -83,10 +94,15 @@ TEST(StaticTest, ByteRanges) {
   Answer multi = get("/static/a b.txt", {{"Range", "bytes=0-1,8-9"}});
   EXPECT_EQ(multi.code, 206);
   EXPECT_TRUE(multi.headers.Get("Content-Type").starts_with("multipart/byteranges; boundary="));
-  EXPECT_NE(multi.body.find("Content-Range: bytes 8-9/10\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n89\r\n"),
-            std::string::npos);
+  EXPECT_NE(
+      multi.body.find(
+          "Content-Range: bytes 8-9/10\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n89\r\n"),
+      std::string::npos);
   // A stale If-Range gets the whole file.
-  EXPECT_EQ(get("/static/a b.txt", {{"Range", "bytes=0-1"}, {"If-Range", "Wed, 27 Dec 2017 16:19:51 GMT"}}).code, 200);
+  EXPECT_EQ(get("/static/a b.txt",
+                {{"Range", "bytes=0-1"}, {"If-Range", "Wed, 27 Dec 2017 16:19:51 GMT"}})
+                .code,
+            200);
 }
 
 TEST(StaticTest, RedirectsAndDirectories) {
@@ -119,8 +135,9 @@ TEST(StaticTest, RedirectsAndDirectories) {
 }
 
 TEST(StaticTest, MissingAndWrongCaseAre404) {
-  for (const char* path : {"/static/js/codemirror/mode/asciidoc/asciidoc.js", "/Static/img/icons/favicon.ico",
-                           "/static/IMG/icons/favicon.ico", "/staticx"}) {
+  for (const char* path :
+       {"/static/js/codemirror/mode/asciidoc/asciidoc.js", "/Static/img/icons/favicon.ico",
+        "/static/IMG/icons/favicon.ico", "/staticx"}) {
     SCOPED_TRACE(path);
     Answer a = get(path);
     EXPECT_EQ(a.code, 404);

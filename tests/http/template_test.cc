@@ -26,8 +26,7 @@ TEST(TemplateTest, EscapesEachPlaceForAHostileValue) {
     std::string_view text, want;
   };
   const Case cases[] = {
-      {"<p>{{ .X }}</p>",
-       "<p>&#34;&#39;&lt;/script&gt;&lt;b&gt;&amp;x\\\n`${y}\xE2\x80\xA8</p>"},
+      {"<p>{{ .X }}</p>", "<p>&#34;&#39;&lt;/script&gt;&lt;b&gt;&amp;x\\\n`${y}\xE2\x80\xA8</p>"},
       {"<meta content=\"{{ .X }}\">",
        "<meta content=\"&#34;&#39;&lt;/script&gt;&lt;b&gt;&amp;x\\\n`${y}\xE2\x80\xA8\">"},
       {"<script>var a = {{ .X }};</script>",
@@ -68,11 +67,14 @@ TEST(TemplateTest, URLAttributes) {
 TEST(TemplateTest, TrustedStyleGoesIntoAScriptAsAString) {
   // The stylesheet reaches the page variable exactly: the script string decodes to the input.
   const std::string css = "a::after{content:\"</script>\\\"'\"}\nb{}";
-  EXPECT_EQ(render("<script>window.CSS = {{ .CSS }};</script>", one("CSS", TemplateValue::TrustedCSS(css))),
-            "<script>window.CSS = \"a::after{content:\\u0022\\u003c\\/script\\u003e\\\\\\u0022\\u0027\\u0022}"
+  EXPECT_EQ(render("<script>window.CSS = {{ .CSS }};</script>",
+                   one("CSS", TemplateValue::TrustedCSS(css))),
+            "<script>window.CSS = "
+            "\"a::after{content:\\u0022\\u003c\\/script\\u003e\\\\\\u0022\\u0027\\u0022}"
             "\\nb{}\";</script>");
-  EXPECT_EQ(render("<style>{{ .CSS }}</style>", one("CSS", TemplateValue::TrustedCSS("a{}</style>"))),
-            "<style>a{}\\3c /style></style>");
+  EXPECT_EQ(
+      render("<style>{{ .CSS }}</style>", one("CSS", TemplateValue::TrustedCSS("a{}</style>"))),
+      "<style>a{}\\3c /style></style>");
 }
 
 TEST(TemplateTest, ConditionalsAndRecords) {
@@ -91,8 +93,9 @@ TEST(TemplateTest, ConditionalsAndRecords) {
 
 TEST(TemplateTest, JSONStringsAndValues) {
   const TemplateValue data = TemplateValue::Record({{"B", "/x\"</y>"}, {"T", true}});
-  EXPECT_EQ(render("{\"u\": \"{{ .B }}/\", \"t\": {{ .T }}, \"s\": {{ .B }}}", data, TemplateKind::kJSON),
-            "{\"u\": \"/x\\u0022\\u003c/y\\u003e/\", \"t\": true, \"s\": \"/x\\u0022\\u003c/y\\u003e\"}");
+  EXPECT_EQ(
+      render("{\"u\": \"{{ .B }}/\", \"t\": {{ .T }}, \"s\": {{ .B }}}", data, TemplateKind::kJSON),
+      "{\"u\": \"/x\\u0022\\u003c/y\\u003e/\", \"t\": true, \"s\": \"/x\\u0022\\u003c/y\\u003e\"}");
 }
 
 TEST(TemplateTest, RefusesUnsafePlacesAndBadTemplates) {
@@ -115,7 +118,8 @@ TEST(TemplateTest, ScriptStateFollowsTheLiteralText) {
   EXPECT_EQ(render("<script>/* ' */ var a = \"it's\"; var b = {{ .X }};</script>", one("X", "q")),
             "<script>/* ' */ var a = \"it's\"; var b = \"q\";</script>");
   // After the script ends, values are HTML text again.
-  EXPECT_EQ(render("<SCRIPT>x</SCRIPT><p>{{ .X }}</p>", one("X", "<")), "<SCRIPT>x</SCRIPT><p>&lt;</p>");
+  EXPECT_EQ(render("<SCRIPT>x</SCRIPT><p>{{ .X }}</p>", one("X", "<")),
+            "<SCRIPT>x</SCRIPT><p>&lt;</p>");
 }
 
 }  // namespace

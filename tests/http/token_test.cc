@@ -20,7 +20,8 @@ std::string decodeSeg(std::string_view seg) {
 std::vector<std::string> split(const std::string& t) {
   std::vector<std::string> out;
   size_t start = 0;
-  for (size_t dot; (dot = t.find('.', start)) != std::string::npos; start = dot + 1) out.push_back(t.substr(start, dot - start));
+  for (size_t dot; (dot = t.find('.', start)) != std::string::npos; start = dot + 1)
+    out.push_back(t.substr(start, dot - start));
   out.push_back(t.substr(start));
   return out;
 }
@@ -53,11 +54,12 @@ TEST(TokenTest, SignsHeaderAndPayloadInOrder) {
   ASSERT_EQ(parts.size(), 3u);
   EXPECT_EQ(parts[0].find('='), std::string::npos);
   EXPECT_EQ(decodeSeg(parts[0]), R"({"alg":"HS256","typ":"JWT"})");
-  EXPECT_EQ(decodeSeg(parts[1]),
-            R"({"ID":7,"username":"ann\u003c\u0026\u003e","password":"","admin":true,"filesystem":"/srv",)"
-            R"("rules":null,"css":"","locale":"","lockPassword":false,"allowNew":false,"allowEdit":false,)"
-            R"("allowCommands":false,"allowPublish":false,"commands":null,"viewMode":"list",)"
-            R"("exp":1700086400,"iss":"Vantry"})");
+  EXPECT_EQ(
+      decodeSeg(parts[1]),
+      R"({"ID":7,"username":"ann\u003c\u0026\u003e","password":"","admin":true,"filesystem":"/srv",)"
+      R"("rules":null,"css":"","locale":"","lockPassword":false,"allowNew":false,"allowEdit":false,)"
+      R"("allowCommands":false,"allowPublish":false,"commands":null,"viewMode":"list",)"
+      R"("exp":1700086400,"iss":"Vantry"})");
   Result<TokenClaims> c = VerifyToken(*t, kKey, kNow);
   ASSERT_TRUE(c.ok()) << c.status().message();
   EXPECT_EQ(c->ID, 7);
@@ -82,11 +84,15 @@ TEST(TokenTest, RefusesBadTokens) {
   };
   const std::vector<Case> cases = {
       {"HS512 header, correctly signed", forge(R"({"alg":"HS512","typ":"JWT"})", payload)},
-      {"alg none", Base64URLEncode(std::string(R"({"alg":"none","typ":"JWT"})")) + "." + parts[1] + "."},
+      {"alg none",
+       Base64URLEncode(std::string(R"({"alg":"none","typ":"JWT"})")) + "." + parts[1] + "."},
       {"no alg", forge(R"({"typ":"JWT"})", payload)},
       {"other key", forge(hs, payload, std::vector<uint8_t>(64, 1))},
-      {"tampered payload", parts[0] + "." + Base64URLEncode(std::string(R"({"ID":1,"exp":1700086400})")) + "." + parts[2]},
-      {"tampered signature", parts[0] + "." + parts[1] + "." + parts[2].substr(0, parts[2].size() - 2) + "AA"},
+      {"tampered payload", parts[0] + "." +
+                               Base64URLEncode(std::string(R"({"ID":1,"exp":1700086400})")) + "." +
+                               parts[2]},
+      {"tampered signature",
+       parts[0] + "." + parts[1] + "." + parts[2].substr(0, parts[2].size() - 2) + "AA"},
       {"two segments", parts[0] + "." + parts[1]},
       {"four segments", good + ".x"},
       {"header not JSON", forge("nope", payload)},
@@ -104,7 +110,8 @@ TEST(TokenTest, RefusesBadTokens) {
   }
   // Padding is optional when reading, and zero times are not checked.
   EXPECT_TRUE(VerifyToken(forge(hs, R"({"ID":7,"exp":0,"iat":0,"nbf":0})"), kKey, kNow).ok());
-  EXPECT_TRUE(VerifyToken(forge(hs, R"({"ID":7,"iat":1700000000,"nbf":1700000000})"), kKey, kNow).ok());
+  EXPECT_TRUE(
+      VerifyToken(forge(hs, R"({"ID":7,"iat":1700000000,"nbf":1700000000})"), kKey, kNow).ok());
 }
 
 }  // namespace
