@@ -18,6 +18,16 @@ def test_page_shell_for_client_routes(server):
     assert requests.delete(server.url("/login")).status_code == 200
 
 
+def test_share_prefix(server):
+    # "/share" without a slash is a client route; "/share/" is a share page, here of no link.
+    assert '<meta name="version"' in requests.get(server.url("/share")).text
+    for path in ["/share/", "/share/0123abc"]:
+        r = requests.get(server.url(path))
+        assert r.status_code == 404, path
+        assert "404 Not Found" in r.text
+        assert "X-Frame-Options" not in r.headers
+
+
 def test_service_worker_and_manifest(server):
     r = requests.post(server.url("/sw.js"))
     assert r.status_code == 200
