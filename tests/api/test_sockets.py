@@ -1,0 +1,109 @@
+"""The command console and the search over real WebSocket connections (a small client of our own:
+the frames are few and simple)."""
+import base64
+import json
+import os
+import socket
+import struct
+
+
+def ws_exchange(server, path, message, token):
+    """Sends one text message on the socket of path and answers the text messages that arrive
+    until the server closes the connection."""
+    host, port = server.address.rsplit(":", 1)
+    sock = socket.create_connection((host, int(port)), timeout=20)
+    key = base64.b64encode(os.urandom(16)).decode()
+    sock.sendall(("GET %s HTTP/1.1\r\nHost: %s\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                  "Sec-WebSocket-Key: %s\r\nSec-WebSocket-Version: 13\r\nCookie: auth=%s\r\n\r\n"
+                  % (path, server.address, key, token)).encode())
+    buf = b""
+    while b"\r\n\r\n" not in buf:
+        chunk = sock.recv(4096)
+        assert chunk, "connection closed during the handshake"
+        buf += chunk
+    head, buf = buf.split(b"\r\n\r\n", 1)
+    assert head.split(b"\r\n")[0].split(b" ")[1] == b"101", head
+    payload = message.encode()
+    mask = os.urandom(4)
+    frame = bytes([0x81]) + (bytes([0x80 | len(payload)]) if len(payload) < 126
+                             else bytes([0x80 | 126]) + struct.pack(">H", len(payload)))
+    sock.sendall(frame + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(payload)))
+
+    def need(n):
+        nonlocal buf
+        while len(buf) < n:
+            chunk = sock.recv(65536)
+            if not chunk:
+                return False
+            buf += chunk
+        return True
+
+    messages = []
+    while need(2):
+        opcode, length = buf[0] & 0x0F, buf[1] & 0x7F
+        at = 2
+        if length == 126:
+            if not need(4):
+                break
+            length, at = struct.unpack(">H", buf[2:4])[0], 4
+        elif length == 127:
+            if not need(10):
+                break
+            length, at = struct.unpack(">Q", buf[2:10])[0], 10
+        if not need(at + length):
+            break
+        data, buf = buf[at:at + length], buf[at + length:]
+        if opcode == 8:
+            break
+        if opcode == 1:
+            messages.append(data.decode())
+    sock.close()
+    return messages
+
+
+def test_command_console(server, make_user):
+    (server.scope / "sub").mkdir()
+    (server.scope / "slow.sh").write_text(
+        "for i in 1 2 3 4; do echo line$i; sleep 0.3; done\n")
+    make_user("runner", "pw", filesystem=str(server.scope), allowCommands=True,
+              commands=["sh", "pwd", "not-installed-anywhere"])
+    make_user("plain", "pw", filesystem=str(server.scope), allowCommands=False, commands=["pwd"])
+    token = server.sign_in("runner", "pw")
+
+    messages = ws_exchange(server, "/api/command/", "sh slow.sh", token)
+    assert "".join(messages) == "line1\nline2\nline3\nline4\n"
+    assert len(messages) >= 3  # arrives while it runs, nothing sent twice
+
+    assert ws_exchange(server, "/api/command/", "rm -rf /", token) == ["Command not allowed."]
+    assert ws_exchange(server, "/api/command/", "not-installed-anywhere", token) == \
+        ["Command not implemented."]
+    assert ws_exchange(server, "/api/command/sub", "pwd", token) == [str(server.scope / "sub") + "\n"]
+    assert ws_exchange(server, "/api/command/sub/../../../..", "pwd", token) == \
+        [str(server.scope) + "\n"]
+    assert ws_exchange(server, "/api/command/missing", "pwd", token) == []
+    assert ws_exchange(server, "/api/command/", "pwd", server.sign_in("plain", "pw")) == \
+        ["Command not allowed."]
+
+
+def test_search(server, make_user):
+    for rel in ("docs/annual-report.txt", "docs/reports/q1.txt", "REPORT.md",
+                "private/report.txt", "pics/holiday.jpg", "pics/work.png", "music/song.mp3"):
+        p = server.scope / rel
+        p.parent.mkdir(parents=True, exist_ok=True)
+        p.write_text("x")
+    make_user("seeker", "pw", filesystem=str(server.scope),
+              rules=[{"regex": False, "allow": False, "path": "/private", "regexp": {"raw": ""}}])
+    token = server.sign_in("seeker", "pw")
+
+    def found(text, path="/api/search/"):
+        return [(m["dir"], m["path"]) for m in map(json.loads, ws_exchange(server, path, text, token))]
+
+    assert found("report") == [(False, "docs/annual-report.txt"), (True, "docs/reports"),
+                               (False, "docs/reports/q1.txt")]
+    assert found("case:insensitive Report")[0] == (False, "REPORT.md")
+    assert found("type:image") == [(False, "pics/holiday.jpg"), (False, "pics/work.png")]
+    assert found("type:music") == found("type:audio") == [(False, "music/song.mp3")]
+    assert found('"annual-report"') == [(False, "docs/annual-report.txt")]
+    assert found("q1", "/api/search/docs/../../..") == [(False, "docs/reports/q1.txt")]
+    assert all("private" not in p for _, p in found("case:insensitive"))
+    assert found("case:insensitive")[0] == (True, "")
