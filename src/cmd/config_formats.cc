@@ -2,7 +2,7 @@
 #include <toml++/toml.h>
 #include <yaml-cpp/yaml.h>
 
-#include <boost/json.hpp>
+#include <boost/json/value.hpp>
 #include <cctype>
 #include <charconv>
 #include <cmath>
