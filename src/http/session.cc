@@ -13,6 +13,7 @@
 #include <boost/beast/websocket.hpp>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <exception>
@@ -171,6 +172,24 @@ class Connection {
     if (status_ != 0) return;
     status_ = status;
     snapshot_ = headers;
+    declared_.reset();
+    if (auto len = snapshot_.Find("Content-Length")) {
+      char* end = nullptr;
+      const unsigned long long n = std::strtoull(len->c_str(), &end, 10);
+      if (!len->empty() && *end == '\0')
+        declared_ = n;
+      else
+        snapshot_.Remove("Content-Length");  // a length that is no number would lie
+    }
+    if (EqualFold(snapshot_.Get("Connection"), "close")) keep_alive_ = false;
+  }
+
+  // A body longer than its announced length would run into the next answer on the connection.
+  Status checkLength(uint64_t more) const {
+    if (declared_ && written_ + more > *declared_) {
+      return Status::Error("http: wrote more than the declared Content-Length");
+    }
+    return {};
   }
   int status() const { return status_; }
 
@@ -179,6 +198,7 @@ class Connection {
     if (!bodyAllowed(status_))
       return Status::Error("http: request method or response status code does not allow body");
     if (hijacked_) return Status::Error("http: connection has been hijacked");
+    if (Status s = checkLength(data.size()); !s.ok()) return s;
     written_ += data.size();
     if (head_request_) return {};
     if (!head_sent_ && sniff_prefix_.size() < 512) {
@@ -194,6 +214,8 @@ class Connection {
     if (!bodyAllowed(status_))
       return Status::Error("http: request method or response status code does not allow body");
     if (hijacked_) return Status::Error("http: connection has been hijacked");
+    if (length < 0) return Status::Error("sendfile: negative length");
+    if (Status s = checkLength(static_cast<uint64_t>(length)); !s.ok()) return s;
     written_ += static_cast<uint64_t>(length);
     if (head_request_ || length <= 0) return {};
     if (!head_sent_ && !snapshot_.Has("Content-Type") && sniff_prefix_.empty()) {
@@ -318,8 +340,9 @@ class Connection {
     if (!head_sent_) {
       head_sent_ = true;
       std::optional<uint64_t> len;
-      const auto declared = snapshot_.Find("Content-Length");
-      if (!declared) len = written_;
+      if (!declared_) len = written_;
+      // Announced but not all written, and nothing sent yet: end after this answer.
+      if (declared_ && *declared_ != written_ && !head_request_) keep_alive_ = false;
       std::string out = head(len);
       out += pending_;
       pending_.clear();
@@ -327,10 +350,8 @@ class Connection {
     }
     if (Status s = flushStreaming(); !s.ok()) return s;
     if (chunked_) return send("0\r\n\r\n");
-    if (const auto declared = snapshot_.Find("Content-Length")) {
-      // A body shorter than announced leaves the client waiting: end the connection.
-      if (*declared != std::to_string(written_)) keep_alive_ = false;
-    }
+    // A body shorter than announced leaves the client waiting: end the connection.
+    if (declared_ && *declared_ != written_) keep_alive_ = false;
     return {};
   }
 
@@ -348,6 +369,7 @@ class Connection {
     status_ = 0;
     head_sent_ = chunked_ = hijacked_ = expect_continue_ = head_request_ = false;
     written_ = body_read_ = 0;
+    declared_.reset();
     pending_.clear();
     sniff_prefix_.clear();
     snapshot_ = Headers();
@@ -365,6 +387,7 @@ class Connection {
   bool head_request_ = false;
   int status_ = 0;
   Headers snapshot_;
+  std::optional<uint64_t> declared_;  // the Content-Length the handler announced
   bool head_sent_ = false;
   bool chunked_ = false;
   bool hijacked_ = false;

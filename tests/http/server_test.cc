@@ -49,6 +49,10 @@ void testHandler(ResponseWriter& w, Request& r) {
     w.headers().Set("Content-Length", std::to_string(size));
     EXPECT_FALSE(w.SendFile(fd, 0, size).ok());  // the client leaves early
     ::close(fd);
+  } else if (r.path == "/overlong") {
+    w.headers().Set("Content-Length", "3");
+    EXPECT_TRUE(w.Write("abc").ok());
+    EXPECT_FALSE(w.Write("de").ok());
   } else if (r.path == "/ws") {
     Result<std::unique_ptr<WebSocket>> ws = w.UpgradeWebSocket();
     if (!ws.ok()) {
@@ -101,6 +105,14 @@ TEST(ServerTest, LargeAnswersAreChunkedAndSmallOnesCounted) {
       s.exchange("GET /not-modified HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
   EXPECT_TRUE(nm.starts_with("HTTP/1.1 304 Not Modified\r\n"));
   EXPECT_EQ(nm.find("dropped"), std::string::npos);
+
+  // What goes beyond the announced length is refused, so the next answer stays intact.
+  const std::string overlong = s.exchange(
+      "GET /overlong HTTP/1.1\r\nHost: x\r\n\r\nGET /created HTTP/1.1\r\nHost: x\r\nConnection: "
+      "close\r\n\r\n");
+  EXPECT_NE(overlong.find("Content-Length: 3\r\n\r\nabcHTTP/1.1 201 Created\r\n"),
+            std::string::npos)
+      << overlong;
 
   const std::string file = s.exchange("GET /file HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
   EXPECT_TRUE(file.ends_with("\r\n\r\n3456")) << file;
