@@ -1,11 +1,20 @@
 # Static 32-bit MIPS executables, big-endian (mips) and little-endian (mipsel):
 #   make mips mipsel   -> build-mips/vantry, build-mipsel/vantry (stripped)
-#   make test-mips     -> cross-builds everything and runs the unit tests of both under qemu
+#   make test-mips     -> for both: cross-build everything, run the unit tests under qemu-user,
+#                         run the API tests against the executable under qemu-user; then the
+#                         cross-endian end-to-end checks of tests/mips with both executables
 # The static libraries come from scripts/mips/build-sysroot.sh (cached in build-mips-sysroot/).
 MIPS_ARCHS := mips mipsel
 MIPS_BUILD_TYPE ?= RelWithDebInfo
+MIPS_PYTEST := PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 -m pytest -q -p no:cacheprovider
+MIPS_API_TESTS ?= tests/api
+# Unit tests that cannot pass under qemu-user, with the reason:
+# - a failed exec inside posix_spawn is reported as success, because qemu runs the CLONE_VFORK
+#   child in an address space of its own and the child's error never reaches the parent.
+MIPS_QEMU_SKIP := ^CommandRunTest\.BadDirectoryOrProgramDoesNotStart$$
 
-.PHONY: mips-sysroot $(MIPS_ARCHS) test-mips $(MIPS_ARCHS:%=%-test) clean-mips
+.PHONY: mips-sysroot $(MIPS_ARCHS) test-mips $(MIPS_ARCHS:%=%-test) $(MIPS_ARCHS:%=%-api) \
+  test-mips-e2e clean-mips
 
 mips-sysroot: deps
 	@bash scripts/mips/build-sysroot.sh $(MIPS_ARCHS)
@@ -20,13 +29,23 @@ $(MIPS_ARCHS): %: mips-sysroot build-%/build.ninja
 	$*-linux-gnu-strip build-$*/vantry
 	@ls -l build-$*/vantry
 
-# Every test binary of the tree, cross-built, then the unit-labelled ones run under qemu
-# (CTest prefixes each with the emulator named by the toolchain file).
+# Every binary of the tree, cross-built, then the unit-labelled tests run under qemu (CTest
+# prefixes each with the emulator that the toolchain file names).
 $(MIPS_ARCHS:%=%-test): %-test: mips-sysroot build-%/build.ninja
 	cmake --build build-$* -j $(JOBS)
-	cd build-$* && ctest --output-on-failure -j $(JOBS) -L unit
+	cd build-$* && ctest --output-on-failure -j $(JOBS) -L unit -E '$(MIPS_QEMU_SKIP)'
 
-test-mips: $(MIPS_ARCHS:%=%-test)
+# The API tests start the executable named by VANTRY_BIN: a two-line wrapper runs it under qemu.
+$(MIPS_ARCHS:%=%-api): %-api: %
+	printf '#!/bin/sh\nexec qemu-%s-static "$$(dirname "$$0")/vantry" "$$@"\n' $* >build-$*/vantry-qemu
+	chmod +x build-$*/vantry-qemu
+	VANTRY_BIN=$(CURDIR)/build-$*/vantry-qemu $(MIPS_PYTEST) $(MIPS_API_TESTS)
+
+test-mips-e2e: $(MIPS_ARCHS)
+	VANTRY_MIPS_BIN=$(CURDIR)/build-mips/vantry VANTRY_MIPSEL_BIN=$(CURDIR)/build-mipsel/vantry \
+	  $(MIPS_PYTEST) tests/mips
+
+test-mips: $(MIPS_ARCHS:%=%-test) $(MIPS_ARCHS:%=%-api) test-mips-e2e
 
 clean-mips:
 	rm -rf $(MIPS_ARCHS:%=build-%)

@@ -81,9 +81,11 @@ case $name in
     # version must match the macros.
     autoreconf -fi
     # Only the zlib, bzip2 and xz codecs: libxml2 would pull in ICU and quadruple the executable.
+    # glibc's iconv stays: the ZIP writer needs it for UTF-8 names, and its UTF-8 conversions are
+    # built in, so a static executable needs no conversion modules for them.
     ./configure "${autoconf_args[@]}" --without-xml2 --without-expat --without-openssl \
       --without-nettle --without-mbedtls --without-lz4 --without-zstd --without-lzo2 \
-      --without-libb2 --without-cng --without-iconv --with-zlib --with-bz2lib --with-lzma \
+      --without-libb2 --without-cng --with-iconv --with-zlib --with-bz2lib --with-lzma \
       --disable-bsdtar --disable-bsdcat --disable-bsdcpio --disable-acl --disable-xattr
     make -j"$jobs" install
     ;;
