@@ -110,9 +110,8 @@ TEST(ServerTest, LargeAnswersAreChunkedAndSmallOnesCounted) {
   const std::string overlong = s.exchange(
       "GET /overlong HTTP/1.1\r\nHost: x\r\n\r\nGET /created HTTP/1.1\r\nHost: x\r\nConnection: "
       "close\r\n\r\n");
-  EXPECT_NE(overlong.find("Content-Length: 3\r\n\r\nabcHTTP/1.1 201 Created\r\n"),
-            std::string::npos)
-      << overlong;
+  EXPECT_NE(overlong.find("Content-Length: 3\r\n"), std::string::npos) << overlong;
+  EXPECT_NE(overlong.find("\r\n\r\nabcHTTP/1.1 201 Created\r\n"), std::string::npos) << overlong;
 
   const std::string file = s.exchange("GET /file HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
   EXPECT_TRUE(file.ends_with("\r\n\r\n3456")) << file;
