@@ -52,6 +52,8 @@ HandlerResult sendWholeFile(ResponseWriter& w, const std::string& path, bool cop
   if (!f.ok()) return {500, f.status()};
   Result<fileutils::FileInfo> info = f->Stat();
   if (!info.ok()) return {500, info.status()};
+  // The length is known: the client can show progress, and no chunk framing is needed.
+  w.headers().Set("Content-Length", std::to_string(info->size));
   w.WriteHeader(200);
   Status s = w.SendFile(f->fd(), 0, info->size);
   if (!s.ok()) return {copy_fails_500 ? 500 : 0, s};
