@@ -1,0 +1,159 @@
+// Plain rules of the file area, kept apart from the components so they can be tested alone.
+
+function decode (text) {
+  try {
+    return decodeURIComponent(text)
+  } catch (e) {
+    return text // a stray "%" in an address: show it as it stands
+  }
+}
+
+// The crumbs of a route path below "/files/": [{ name, url }], at most four, the first of four
+// named "..." (it still links to its own directory).
+export function breadcrumbs (path) {
+  const parts = path.split('/')
+  if (parts[0] === '') parts.shift()
+  if (parts.length > 0 && parts[parts.length - 1] === '') parts.pop()
+  const crumbs = []
+  let url = '/'
+  for (const part of parts) {
+    url += part + '/'
+    crumbs.push({ name: decode(part), url })
+  }
+  crumbs.shift()
+  if (crumbs.length > 3) {
+    while (crumbs.length > 4) crumbs.shift()
+    crumbs[0] = { ...crumbs[0], name: '...' }
+  }
+  return crumbs
+}
+
+// The arrow of a sort header. Name points up only while sorted by name descending; size and
+// modified point down only while sorted by themselves ascending.
+export function sortIcon (field, sort, order) {
+  if (field === 'name') return sort === 'name' && order === 'desc' ? 'arrow_upward' : 'arrow_downward'
+  return sort === field && order === 'asc' ? 'arrow_downward' : 'arrow_upward'
+}
+
+// The order that a click on a header asks for.
+export function clickOrder (field, sort, order) {
+  return sortIcon(field, sort, order) === 'arrow_upward' ? 'asc' : 'desc'
+}
+
+// What a click on item `index` does to the selection: { prevent, reset, add: [...], remove }.
+export function clickSelection (selected, index, { shift = false, ctrl = false, multiple = false } = {}) {
+  const result = { prevent: selected.length > 0, reset: false, add: [], remove: null }
+  if (selected.includes(index)) {
+    result.remove = index
+    return result
+  }
+  if (shift && selected.length === 1) {
+    const from = selected[0]
+    if (index > from) {
+      for (let i = from + 1; i <= index; i++) result.add.push(i)
+    } else {
+      for (let i = index; i < from; i++) result.add.push(i)
+    }
+    return result
+  }
+  if (!ctrl && !multiple) result.reset = true
+  result.add.push(index)
+  return result
+}
+
+// True when any of the file names equals the name of one of the entries.
+export function hasConflict (names, items) {
+  if (!Array.isArray(items)) return false
+  const taken = new Set(items.map((i) => i.name))
+  return names.some((n) => taken.has(n))
+}
+
+// Mean upload progress in whole percent, rounded up.
+export function meanProgress (list) {
+  if (list.length === 0) return 0
+  const sum = list.reduce((a, b) => a + b, 0)
+  return Math.ceil(sum / list.length)
+}
+
+// The key of an item: Base64 of its name's UTF-8 bytes.
+export function itemKey (name) {
+  const bytes = new TextEncoder().encode(name)
+  let bin = ''
+  for (const b of bytes) bin += String.fromCharCode(b)
+  return btoa(bin)
+}
+
+// Share links: the ones that never expire first, then by expiry, earliest first.
+export function sortLinks (links) {
+  return links.slice().sort((a, b) => {
+    if (!a.expires && !b.expires) return 0
+    if (!a.expires) return -1
+    if (!b.expires) return 1
+    return new Date(a.expireDate) - new Date(b.expireDate)
+  })
+}
+
+// Whether a line of the search box runs as a command for this account.
+export function isCommand (line, user) {
+  if (!user || user.allowCommands !== true || !Array.isArray(user.commands)) return false
+  return user.commands.includes(line.split(' ')[0])
+}
+
+export function canRunCommands (user) {
+  return !!user && user.allowCommands === true && Array.isArray(user.commands) && user.commands.length > 0
+}
+
+// The target of the new-file and new-directory dialogs.
+export function newEntryPath (routePath, isListing, name, dir) {
+  let path = routePath
+  if (!isListing) path = removeLast(routePath) + '/'
+  path += name
+  if (dir) path += '/'
+  return path.replace('//', '/')
+}
+
+function removeLast (url) {
+  const parts = url.split('/')
+  if (parts.pop() === '') parts.pop()
+  return parts.join('/')
+}
+
+// New site-generator content is Markdown: a name without a Markdown extension gets one.
+export function archetypePath (path) {
+  if (!path.endsWith('.md') && !path.endsWith('.markdown')) path += '.markdown'
+  return path
+}
+
+// Previous and next routes around `name` in a listing's items.
+export function neighbours (items, name) {
+  const none = { previous: '', next: '' }
+  if (!Array.isArray(items)) return none
+  const i = items.findIndex((item) => item.name === name)
+  if (i === -1) return none
+  return {
+    previous: i > 0 ? items[i - 1].url : '',
+    next: i < items.length - 1 ? items[i + 1].url : ''
+  }
+}
+
+// Mosaic columns for a main area of `width` pixels.
+export function mosaicColumns (width) {
+  return Math.floor(width / 300) || 1
+}
+
+export default {
+  breadcrumbs,
+  sortIcon,
+  clickOrder,
+  clickSelection,
+  hasConflict,
+  meanProgress,
+  itemKey,
+  sortLinks,
+  isCommand,
+  canRunCommands,
+  newEntryPath,
+  archetypePath,
+  neighbours,
+  mosaicColumns
+}
