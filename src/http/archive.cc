@@ -98,6 +98,9 @@ class Writer {
 
   Status AddSource(const ArchiveSource& source) {
     struct stat st;
+    if (source.real_path.find('\0') != std::string::npos) {
+      return Status::FromErrno(ENOENT, "stat", source.real_path);
+    }
     // The source itself is judged with links followed; entries met below it are not.
     if (::stat(source.real_path.c_str(), &st) != 0) {
       return Status::FromErrno(errno, "stat", source.real_path);

@@ -159,6 +159,10 @@ void CommandOutput::Abandon() {
 
 Status StartCommand(const std::string& program, const std::vector<std::string>& args,
                     const std::string& dir, std::shared_ptr<CommandOutput> output) {
+  // A NUL would cut the path short: the program would run somewhere the rules never saw.
+  if (dir.find('\0') != std::string::npos || program.find('\0') != std::string::npos) {
+    return Status::FromErrno(ENOENT, "chdir", dir);
+  }
   struct stat st;
   if (::stat(dir.c_str(), &st) != 0) return Status::FromErrno(errno, "chdir", dir);
   if (!S_ISDIR(st.st_mode)) return Status::FromErrno(ENOTDIR, "chdir", dir);

@@ -207,7 +207,9 @@ void SearchWalk(const std::string& root, const std::string& virtual_dir,
                 const std::function<bool(const std::string& virtual_path)>& allowed,
                 const std::function<bool(bool is_dir, const std::string& path)>& emit) {
   struct stat st;
-  if (root.empty() || ::lstat(root.c_str(), &st) != 0) return;
+  // A NUL would cut the path short and walk a place that the rules never saw.
+  if (root.empty() || root.find('\0') != std::string::npos) return;
+  if (::lstat(root.c_str(), &st) != 0) return;
   Walker walker{virtual_dir, options, allowed, emit};
   if (!walker.judge(S_ISDIR(st.st_mode), "")) return;
   if (S_ISDIR(st.st_mode)) walker.walk(root, "");

@@ -145,6 +145,9 @@ std::optional<std::string> virtualPathIn(const std::string& scope, const std::st
 }  // namespace
 
 HandlerResult shareHandler(Context& ctx, ResponseWriter& w, Request& r) {
+  // A NUL would cut the stored path short when the link is served, so no such path is shared:
+  // like every other file operation, it names nothing.
+  if (r.path.find('\0') != std::string::npos) return {404, {}};
   if (r.method == "GET") return shareGetHandler(ctx, w, r);
   if (r.method == "POST") return sharePostHandler(ctx, w, r);
   if (r.method == "DELETE") return shareDeleteHandler(ctx, w, r);
@@ -163,6 +166,7 @@ HandlerResult sharePage(Context& ctx, ResponseWriter& w, Request& r) {
     (void)shares.Delete(link->Hash);
     return notFoundPage(ctx, w);
   }
+  if (link->Path.find('\0') != std::string::npos) return notFoundPage(ctx, w);
   Result<fileutils::FileInfo> info = fileutils::StatPath(link->Path);
   if (!info.ok()) {
     (void)shares.Delete(link->Hash);

@@ -116,6 +116,7 @@ TEST_F(CommandRunTest, BadDirectoryOrProgramDoesNotStart) {
   std::ofstream(dir_ + "/file") << "x";
   EXPECT_FALSE(StartCommand("/bin/sh", {}, dir_ + "/file", out).ok());
   EXPECT_FALSE(StartCommand(dir_ + "/file", {}, dir_, out).ok());
+  EXPECT_FALSE(StartCommand("/bin/sh", {}, dir_ + std::string(1, '\0') + "x", out).ok());
 }
 
 TEST_F(CommandRunTest, FailedSendAbandonsTheOutput) {

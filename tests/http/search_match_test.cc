@@ -155,6 +155,10 @@ TEST_F(SearchWalkTest, MissingRootGivesNothing) {
   int calls = 0;
   SearchWalk(root_ + "/nothing", "/nothing", ParseSearch("", fakeMediaType), nullptr,
              [&](bool, const std::string&) { return ++calls, true; });
+  // A NUL must not cut the root short to the directory before it.
+  SearchWalk(root_ + "/private" + std::string(1, '\0') + "x", "/private",
+             ParseSearch("", fakeMediaType), nullptr,
+             [&](bool, const std::string&) { return ++calls, true; });
   EXPECT_EQ(calls, 0);
 }
 

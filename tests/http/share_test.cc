@@ -171,6 +171,17 @@ TEST_F(ShareTest, ItemGoneDeletesTheLink) {
   EXPECT_EQ(store_->Share->Get(hash).status().code(), ErrNotExist);
 }
 
+TEST_F(ShareTest, PathsWithANulNameNothing) {
+  const std::string nul(1, '\0');
+  EXPECT_EQ(api("POST", "/pub" + nul + "x").code, 404);
+  EXPECT_EQ(api("GET", "/pub" + nul + "x").code, 404);
+  ShareLink odd;
+  odd.Hash = std::string(64, 'b');
+  odd.Path = fileutils::JoinPath(scope_, "/pub") + nul + "x";
+  ASSERT_TRUE(store_->Share->Save(odd).ok());
+  EXPECT_EQ(send("GET", "/share/" + odd.Hash, {}, "", "dl=1").code, 404);
+}
+
 TEST_F(ShareTest, PathsStayInsideTheScope) {
   for (const char* path : {"/../../pub/a.txt", "/pub/../../../pub/a.txt"}) {
     SCOPED_TRACE(path);
