@@ -49,6 +49,8 @@ void testHandler(ResponseWriter& w, Request& r) {
     w.headers().Set("Content-Length", std::to_string(size));
     EXPECT_FALSE(w.SendFile(fd, 0, size).ok());  // the client leaves early
     ::close(fd);
+  } else if (r.path == "/headers-only") {
+    w.headers().Set("ETag", "\"abc\"");
   } else if (r.path == "/overlong") {
     w.headers().Set("Content-Length", "3");
     EXPECT_TRUE(w.Write("abc").ok());
@@ -105,6 +107,12 @@ TEST(ServerTest, LargeAnswersAreChunkedAndSmallOnesCounted) {
       s.exchange("GET /not-modified HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
   EXPECT_TRUE(nm.starts_with("HTTP/1.1 304 Not Modified\r\n"));
   EXPECT_EQ(nm.find("dropped"), std::string::npos);
+
+  // Header fields of a handler that wrote no status go out with the 200.
+  const std::string etag =
+      s.exchange("GET /headers-only HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_TRUE(etag.starts_with("HTTP/1.1 200 OK\r\n"));
+  EXPECT_NE(etag.find("ETag: \"abc\"\r\n"), std::string::npos) << etag;
 
   // What goes beyond the announced length is refused, so the next answer stays intact.
   const std::string overlong = s.exchange(
