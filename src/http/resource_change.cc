@@ -2,6 +2,7 @@
 // deletions, each wrapped in its command hooks, and publication through the site generator.
 #include <fcntl.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -40,6 +41,9 @@ std::string etag(const fileutils::FileInfo& info) {
   const int64_t ns = info.mtime_sec * 1000000000 + info.mtime_nsec;
   return "\"" + hex(static_cast<uint64_t>(ns)) + hex(static_cast<uint64_t>(info.size)) + "\"";
 }
+
+// A NUL names nothing in the file system; the hooks must not see such a path cut short at it.
+bool hasNul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
 
 Status runHooks(Context& ctx, std::string_view event, std::string_view path,
                 std::string_view destination) {
@@ -204,6 +208,7 @@ HandlerResult resourcePostPutHandler(Context& ctx, ResponseWriter& w, Request& r
 }  // namespace
 
 HandlerResult resourcePutHandler(Context& ctx, ResponseWriter& w, Request& r) {
+  if (hasNul(r.path)) return {404, Status::FromErrno(ENOENT, "open", r.path)};
   const std::string real_path = realPathOf(*ctx.User, r.path);
   if (Status s = runHooks(ctx, "before_save", real_path, ""); !s.ok()) {
     (void)r.Drain();
@@ -217,12 +222,14 @@ HandlerResult resourcePutHandler(Context& ctx, ResponseWriter& w, Request& r) {
 }
 
 HandlerResult resourcePostHandler(Context& ctx, ResponseWriter& w, Request& r) {
+  if (hasNul(r.path)) return {404, Status::FromErrno(ENOENT, "open", r.path)};
   return resourcePostPutHandler(ctx, w, r, /*put=*/false);
 }
 
 HandlerResult resourceDeleteHandler(Context& ctx, ResponseWriter&, Request& r) {
   const User& user = *ctx.User;
   if (r.path == "/" || !user.AllowEdit) return {403, {}};
+  if (hasNul(r.path)) return {404, Status::FromErrno(ENOENT, "remove", r.path)};
   if (Status s = runHooks(ctx, "before_delete", r.path, ""); !s.ok()) return {500, s};
   if (Status s = user.FileSystem->RemoveAll(r.path); !s.ok()) return {ErrorToHTTP(s, true), s};
   if (Status s = runHooks(ctx, "after_delete", r.path, ""); !s.ok()) return {500, s};
@@ -238,6 +245,7 @@ HandlerResult resourcePatchHandler(Context& ctx, ResponseWriter&, Request& r) {
   const std::string dst = fileutils::SlashClean(*decoded);
   const std::string& src = r.path;
   if (dst == "/" || src == "/") return {403, {}};
+  if (hasNul(src) || hasNul(dst)) return {410, Status::FromErrno(ENOENT, "rename", dst)};
   if (!user.Allowed(dst)) return {403, {}};
 
   const bool copy = r.Header("Action") == "copy";

@@ -187,6 +187,17 @@ TEST_F(ResourceChangeTest, MoveAndCopy) {
   }
 }
 
+TEST_F(ResourceChangeTest, NulNamesNothingAndRunsNoHook) {
+  writeFile("a", "keep");
+  const std::string nul(1, '\0');
+  EXPECT_EQ(send("PUT", "/api/resource/a" + nul + "b", {}, "x").code, 404);
+  EXPECT_EQ(send("POST", "/api/resource/a" + nul + "b", {}, "x").code, 404);
+  EXPECT_EQ(send("DELETE", "/api/resource/a" + nul + "b").code, 404);
+  EXPECT_EQ(send("PATCH", "/api/resource/a", {{"Destination", "/b%00c"}}).code, 410);
+  EXPECT_EQ(read("a"), "keep");
+  EXPECT_TRUE(hooks().empty());
+}
+
 TEST_F(ResourceChangeTest, FailedCopyStillRunsItsAfterHook) {
   Answer a = send("PATCH", "/api/resource/missing", {{"Destination", "/b"}, {"Action", "copy"}});
   EXPECT_EQ(a.code, 410);
