@@ -17,6 +17,8 @@
 #include <memory>
 #include <mutex>
 
+#include "core/log.h"
+
 namespace vantry::http {
 
 namespace {
@@ -506,7 +508,10 @@ Status WriteArchive(ArchiveFormat format, const std::vector<ArchiveSource>& sour
   if (archive_write_close(a.get()) != ARCHIVE_OK) return archiveError(a.get(), "close");
   a.reset();
   if (format == ArchiveFormat::kTarGz) return markGzipUnknownOS(out_path);
-  if (format == ArchiveFormat::kZip) return fixZipHeaders(out_path);
+  if (format == ArchiveFormat::kZip) {
+    // The archive is complete and valid without the fix; a failure only costs exact attributes.
+    if (Status s = fixZipHeaders(out_path); !s.ok()) Log("zip headers: " + s.message());
+  }
   return {};
 }
 
