@@ -14,15 +14,6 @@ namespace vantry {
 Result<std::string> File::Checksum(std::string_view algorithm) const {
   Result<fileutils::FileHandle> in = fileutils::FileHandle::Open(Path, O_RDONLY | O_NONBLOCK);
   if (!in.ok()) return in.status();
-  // Only a regular file has an end; a device behind a link would be digested forever.
-  struct stat st;
-  if (::fstat(in->fd(), &st) != 0) return Status::FromErrno(errno, "stat", Path);
-  if (S_ISDIR(st.st_mode)) return Status::FromErrno(EISDIR, "read", Path);
-  if (!S_ISREG(st.st_mode)) {
-    return Status(std::make_error_code(std::errc::invalid_argument),
-                  "read " + Path + ": not a regular file");
-  }
-
   const EVP_MD* md = nullptr;
   if (algorithm == "md5") {
     md = EVP_md5();
@@ -34,6 +25,16 @@ Result<std::string> File::Checksum(std::string_view algorithm) const {
     md = EVP_sha512();
   } else {
     return ErrInvalidOption;
+  }
+
+  // Only a regular file has an end; a device behind a link would be digested forever. Asked
+  // after the algorithm, so that a bad name is reported as such for anything that opens.
+  struct stat st;
+  if (::fstat(in->fd(), &st) != 0) return Status::FromErrno(errno, "stat", Path);
+  if (S_ISDIR(st.st_mode)) return Status::FromErrno(EISDIR, "read", Path);
+  if (!S_ISREG(st.st_mode)) {
+    return Status(std::make_error_code(std::errc::invalid_argument),
+                  "read " + Path + ": not a regular file");
   }
 
   std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);

@@ -280,6 +280,9 @@ TEST(ChecksumTest, OnlyRegularFilesHaveADigest) {
   File dir;
   dir.Path = t.root();
   EXPECT_EQ(dir.Checksum("md5").status().code(), std::errc::is_a_directory);
+  // Anything that opens is judged by the algorithm's name first.
+  EXPECT_EQ(dir.Checksum("crc32").status().code(), ErrInvalidOption);
+  EXPECT_EQ(dev.Checksum("crc32").status().code(), ErrInvalidOption);
 }
 
 TEST(FileJsonTest, KeysInOrderWithTheListingInline) {
