@@ -50,7 +50,8 @@ int ErrorToHTTP(const Status& error, bool gone) {
   if (!ec) return 200;
   if (ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted) return 403;
   if (ec == std::errc::no_such_file_or_directory) return gone ? 410 : 404;
-  if (ec == std::errc::file_exists) return 409;
+  // A directory that is not empty counts as existing (a rename onto it, for instance).
+  if (ec == std::errc::file_exists || ec == std::errc::directory_not_empty) return 409;
   return 500;
 }
 

@@ -66,6 +66,7 @@ TEST(RouterFunctionsTest, ErrorToHTTPByKind) {
       {Status::FromErrno(ENOENT, "stat", "/a"), false, 404},
       {Status::FromErrno(ENOENT, "stat", "/a").Wrap("listing"), true, 410},
       {Status::FromErrno(EEXIST, "mkdir", "/a"), false, 409},
+      {Status::FromErrno(ENOTEMPTY, "rename", "/a"), false, 409},
       {Status::FromErrno(EINVAL, "rename", "/"), false, 500},
       // A message that reads like a missing file is still no such kind.
       {Status::Error("no such file or directory"), false, 500},
