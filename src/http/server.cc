@@ -97,6 +97,37 @@ Status startConnectionThread(int fd, const std::shared_ptr<const RequestHandler>
   return {};
 }
 
+// The port of a listen address: empty for any free port, a decimal number up to 65535 (with an
+// optional sign, so "-1" is refused rather than wrapped), or a service name the system knows.
+Result<uint16_t> parsePort(std::string_view address, const std::string& port) {
+  if (port.empty()) return uint16_t{0};
+  std::string_view digits = port;
+  const bool negative = digits.front() == '-';
+  if (digits.front() == '+' || negative) digits.remove_prefix(1);
+  if (!digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos) {
+    uint32_t n = 0;
+    for (char c : digits) {
+      n = n * 10 + static_cast<uint32_t>(c - '0');
+      if (n > 65535) break;
+    }
+    if (negative && n != 0) n = 65536;
+    if (n > 65535) {
+      return Status(std::make_error_code(std::errc::invalid_argument),
+                    "listen tcp " + std::string(address) + ": invalid port");
+    }
+    return static_cast<uint16_t>(n);
+  }
+  servent entry{};
+  servent* found = nullptr;
+  char buf[1024];
+  if (::getservbyname_r(port.c_str(), "tcp", &entry, buf, sizeof buf, &found) != 0 ||
+      found == nullptr) {
+    return Status(std::make_error_code(std::errc::invalid_argument),
+                  "listen tcp " + std::string(address) + ": unknown port " + port);
+  }
+  return static_cast<uint16_t>(ntohs(static_cast<uint16_t>(found->s_port)));
+}
+
 }  // namespace
 
 Result<Listener> ListenTCP(std::string_view address) {
@@ -110,12 +141,14 @@ Result<Listener> ListenTCP(std::string_view address) {
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
     host = host.substr(1, host.size() - 2);
   }
+  Result<uint16_t> port_number = parsePort(address, port);
+  if (!port_number.ok()) return port_number.status();
   if (host.empty()) {
     // Every address: IPv6 with IPv4 mapped in when the system has IPv6, else IPv4 alone.
     sockaddr_in6 a6{};
     a6.sin6_family = AF_INET6;
     a6.sin6_addr = in6addr_any;
-    a6.sin6_port = htons(static_cast<uint16_t>(std::atoi(port.c_str())));
+    a6.sin6_port = htons(port_number.value());
     Result<Listener> l = listenOn(reinterpret_cast<sockaddr*>(&a6), sizeof a6, true);
     if (l.ok()) return l;
     sockaddr_in a4{};
@@ -127,9 +160,10 @@ Result<Listener> ListenTCP(std::string_view address) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_PASSIVE;
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
   addrinfo* res = nullptr;
-  const int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &res);
+  const int rc =
+      ::getaddrinfo(host.c_str(), std::to_string(port_number.value()).c_str(), &hints, &res);
   if (rc != 0) {
     return Status(std::make_error_code(std::errc::invalid_argument),
                   "listen tcp " + std::string(address) + ": " + ::gai_strerror(rc));

@@ -215,6 +215,25 @@ def test_listen_failure_is_logged_to_the_destination(tmp_path):
         busy.close()
 
 
+@pytest.mark.parametrize("args,config,message", [
+    (["-p", "-1"], None, "invalid port"),
+    (["-p", "65536"], None, "invalid port"),
+    ([], "port: abc\n", "unknown port abc"),
+    ([], "port: ' 80'\n", "unknown port  80"),
+    (["-a", "127.0.0.1", "-p", "99999"], None, "invalid port"),
+    (["-a", "127.0.0.1"], "port: '-1'\n", "invalid port"),
+])
+def test_a_port_out_of_range_or_unknown_stops_the_start(tmp_path, args, config, message):
+    if config is not None:
+        (tmp_path / "vantry.yaml").write_text(config)
+    r = run(args, tmp_path)
+    assert r.returncode == 1, r.stdout
+    assert "Listening on" not in r.stdout
+    assert re.match(r"\d{4}/\d\d/\d\d \d\d:\d\d:\d\d listen tcp .*: %s\n$" % message,
+                    r.stdout), r.stdout
+    assert not os.path.exists(tmp_path / "vantry.db")
+
+
 def test_log_file_near_the_limit_is_rotated_before_the_line(tmp_path):
     busy = socket.socket()
     busy.bind(("127.0.0.1", 0))
