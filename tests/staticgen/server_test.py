@@ -102,8 +102,6 @@ def test_hugo_new_content_from_an_archetype_sent_encoded(hugo):
     assert len(hugo.runs()) == 1
 
 
-@pytest.mark.xfail(reason="the server drops the header fields of an answer whose handler wrote "
-                          "no status", strict=False)
 def test_hugo_new_content_answer_names_the_new_route(hugo):
     r = hugo.api("POST", "/resource/posts/a.md", headers={"Archetype": "default"})
     assert r.status_code == 200
