@@ -27,7 +27,7 @@ using TimePoint = std::chrono::system_clock::time_point;
 
 class CronSchedule {
  public:
-  // Fails with a message naming the spec on anything it does not understand.
+  // Fails with a message quoting the schedule text on anything it does not understand.
   static Result<CronSchedule> Parse(std::string_view spec);
 
   // The first instant strictly after `after` (whole seconds) that the schedule names, in local
