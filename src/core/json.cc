@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <optional>
 #include <system_error>
 
 #include <boost/json/parser.hpp>
@@ -41,7 +42,59 @@ constexpr auto kPlainASCII = [] {
   return t;
 }();
 
+// The value of the four hexadecimal digits at text[i], or -1.
+int hex4(std::string_view text, size_t i) {
+  if (i + 4 > text.size()) return -1;
+  int v = 0;
+  for (size_t k = i; k < i + 4; ++k) {
+    const char c = text[k];
+    int d;
+    if (c >= '0' && c <= '9') {
+      d = c - '0';
+    } else if (c >= 'a' && c <= 'f') {
+      d = c - 'a' + 10;
+    } else if (c >= 'A' && c <= 'F') {
+      d = c - 'A' + 10;
+    } else {
+      return -1;
+    }
+    v = v * 16 + d;
+  }
+  return v;
+}
+
+// The parser refuses a whole document over one unpaired surrogate escape ("\ud800"), which
+// browsers and other JSON writers do send; it stands for U+FFFD. Such escapes are rewritten to
+// "\ufffd", which has the same length, so that everything else keeps its place in the text.
+// None when the text holds no unpaired surrogate escape.
+std::optional<std::string> replaceLoneSurrogates(std::string_view text) {
+  std::optional<std::string> out;
+  size_t i = text.find('\\');
+  while (i != std::string_view::npos && i + 1 < text.size()) {
+    size_t next = i + 2;  // past this escape
+    if (text[i + 1] == 'u') {
+      const int unit = hex4(text, i + 2);
+      if (unit >= 0xD800 && unit <= 0xDFFF) {
+        next = i + 6;
+        const bool paired = unit <= 0xDBFF && i + 7 < text.size() && text[i + 6] == '\\' &&
+                            text[i + 7] == 'u' && hex4(text, i + 8) >= 0xDC00 &&
+                            hex4(text, i + 8) <= 0xDFFF;
+        if (paired) {
+          next = i + 12;
+        } else {
+          if (!out) out.emplace(text);
+          out->replace(i + 2, 4, "fffd");
+        }
+      }
+    }
+    i = text.find('\\', next);
+  }
+  return out;
+}
+
 Result<boost::json::value> parse(std::string_view text, bool first_only) {
+  const std::optional<std::string> mended = replaceLoneSurrogates(text);
+  if (mended) text = *mended;
   try {
     // The parser's value stack must be aligned for boost::json::value; an unaligned buffer
     // faults on strict-alignment CPUs.

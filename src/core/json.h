@@ -46,7 +46,8 @@ namespace vantry::json {
 // ---- Parsing ---------------------------------------------------------------------------------
 
 // The whole text as one JSON value; trailing non-space text is an error. Invalid UTF-8 inside
-// strings is accepted here and replaced by U+FFFD when decoded into a text.
+// strings is accepted here and replaced by U+FFFD when decoded into a text; an unpaired
+// surrogate escape ("\ud800") reads as U+FFFD.
 Result<boost::json::value> ParseJSON(std::string_view text);
 // Only the first JSON value of the text; whatever follows it is ignored.
 Result<boost::json::value> ParseFirstJSON(std::string_view text);

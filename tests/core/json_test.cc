@@ -233,6 +233,32 @@ TEST(JsonDecodeTest, InvalidUTF8BecomesReplacementCharacter) {
   EXPECT_EQ(in.Name, "\xC3\xA9<");
 }
 
+TEST(JsonDecodeTest, UnpairedSurrogateEscapesBecomeReplacementCharacters) {
+  const struct {
+    const char* json;
+    const char* want;
+  } cases[] = {
+      {R"({"name":"a\ud800b"})", "a\xEF\xBF\xBD" "b"},                     // lone high
+      {R"({"name":"\udc00"})", "\xEF\xBF\xBD"},                          // lone low
+      {R"({"name":"\ud800\u0041"})", "\xEF\xBF\xBD" "A"},                 // high, then no low
+      {R"({"name":"\ud800\ud83d\ude00"})", "\xEF\xBF\xBD\xF0\x9F\x98\x80"},  // then a pair
+      {R"({"name":"\udc00\ud800"})", "\xEF\xBF\xBD\xEF\xBF\xBD"},        // low before high
+      {R"({"name":"\ud83d\ude00"})", "\xF0\x9F\x98\x80"},                // a pair stays
+      {R"({"name":"\\ud800"})", "\\ud800"},                             // an escaped backslash
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    Inner in;
+    Status s = Decode(c.json, in);
+    ASSERT_TRUE(s.ok()) << s.message();
+    EXPECT_EQ(in.Name, c.want);
+  }
+  // Nothing else moves: what follows the escape is read as before.
+  Result<boost::json::value> first = ParseFirstJSON(R"({"a":"\udfff"} trailing)");
+  ASSERT_TRUE(first.ok());
+  EXPECT_EQ(Encode(*first), "{\"a\":\"\xEF\xBF\xBD\"}");
+}
+
 TEST(JsonDecodeTest, SharedReferencesAreCopiedOnWrite) {
   auto shared = std::make_shared<Inner>(Inner{"orig", 1});
   Sample a, b;
