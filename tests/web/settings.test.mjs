@@ -81,7 +81,7 @@ test('users: create with rules and permissions, use it, edit it, delete it', asy
   const { context, page, errors } = await openPage(browser)
   await signIn(page, server)
   await page.goto(server.url + '/settings/users')
-  await page.getByRole('button', { name: 'New' }).click()
+  await page.getByRole('button', { name: 'New', exact: true }).click()
   await page.waitForURL('**/settings/users/new')
   await page.getByRole('heading', { name: 'New User' }).waitFor()
   assert.equal(await page.getByRole('button', { name: 'Delete' }).count(), 0)
