@@ -17,6 +17,7 @@
 #include "core/vantry.h"
 #include "fileutils/dir.h"
 #include "http/http.h"
+#include "http/recaptcha.h"
 #include "http/server.h"
 #include "staticgen/hugo.h"
 #include "staticgen/jekyll.h"
@@ -99,6 +100,7 @@ vantry::http::RequestHandler handler(const Config& config) {
   v->ReCaptchaKey = config.GetString("ReCaptchaKey");
   v->ReCaptchaSecret = config.GetString("ReCaptchaSecret");
   v->AdminPassword = config.GetString("AdminPassword");
+  vantry::http::SetReCaptchaVerifyURL(config.GetString("ReCaptchaVerifyURL"));
   v->SetDefaultUser(defaultUser(config));
   v->NewFS = newFS;
   v->Store = std::make_shared<vantry::Store>(vantry::store::NewStores(db.value()));

@@ -1,7 +1,10 @@
 #include "cmd/settings.h"
 
+#include <string>
 #include <string_view>
 #include <utility>
+
+#include "http/recaptcha.h"
 
 namespace vantry::cmd {
 
@@ -51,6 +54,9 @@ void SetUpConfig(const FlagSet& flags, Config* config) {
   config->SetDefault("ReCaptchaKey", ConfigValue::Text(""));
   config->SetDefault("ReCaptchaSecret", ConfigValue::Text(""));
   config->SetDefault("AdminPassword", ConfigValue::Text("qlyst"));
+  // No flag either: the captcha check's verification service, the published one by default.
+  config->SetDefault("ReCaptchaVerifyURL",
+                     ConfigValue::Text(std::string(vantry::http::kDefaultReCaptchaVerifyURL)));
 
   static constexpr std::pair<std::string_view, std::string_view> kBindings[] = {
       {"Port", "port"},

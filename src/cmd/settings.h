@@ -11,8 +11,9 @@ inline constexpr char kVersion[] = "1.3.12";
 // Declares the twenty flags with their one-letter forms, defaults and help texts.
 void DeclareFlags(FlagSet* flags);
 
-// Sets the defaults of every key, binds each key but AdminPassword to its flag, names the
-// configuration "vantry" and makes the working directory the first search directory.
+// Sets the defaults of every key, binds each key but AdminPassword and ReCaptchaVerifyURL to
+// its flag, names the configuration "vantry" and makes the working directory the first search
+// directory.
 // The flags must have been declared and must outlive the Config.
 void SetUpConfig(const FlagSet& flags, Config* config);
 

@@ -134,3 +134,84 @@ def test_captcha_without_secret_shows_key_only(start_server):
     page = requests.get(both.url("/")).text
     assert "recaptcha/api.js?render=explicit" in page
     assert "s3cret" not in page
+
+
+class FakeVerifier:
+    """A local stand-in for the captcha verification service: records each form it is sent and
+    answers with the status and body set in `answer`."""
+
+    def __init__(self):
+        import http.server
+        import threading
+
+        fake = self
+        self.forms = []
+        self.answer = (200, b'{"success": true}')
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_POST(self):
+                body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
+                fake.forms.append((self.path, self.headers.get("Content-Type"), body.decode()))
+                status, answer = fake.answer
+                self.send_response(status)
+                self.send_header("Content-Type", "application/json")
+                self.send_header("Content-Length", str(len(answer)))
+                self.end_headers()
+                self.wfile.write(answer)
+
+            def log_message(self, *args):
+                pass
+
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.url = "http://127.0.0.1:%d/recaptcha/api/siteverify" % self.httpd.server_address[1]
+        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
+        self.thread.start()
+
+    def close(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+
+def test_captcha_verification_decides_the_sign_in(start_server):
+    fake = FakeVerifier()
+    try:
+        srv = start_server(flags=["--recaptcha-key", "site-key", "--recaptcha-secret", "s3cret&=x"],
+                           config={"ReCaptchaVerifyURL": fake.url})
+
+        def sign_in(password=ADMIN_PASSWORD, captcha="answer token"):
+            return requests.post(srv.url("/api/auth/get"),
+                                 json={"username": "admin", "password": password, "recaptcha": captcha})
+
+        ok = sign_in()
+        assert ok.status_code == 200, ok.text
+        assert token_payload(ok.text)["username"] == "admin"
+        # One form-encoded POST: the answer token, then the secret.
+        assert fake.forms == [("/recaptcha/api/siteverify", "application/x-www-form-urlencoded",
+                               "response=answer+token&secret=s3cret%26%3Dx")]
+        # A verified captcha does not stand in for the password.
+        assert sign_in(password="wrong").status_code == 403
+        # Without a captcha answer the service is still asked, and decides.
+        fake.answer = (200, b'{"success": false, "error-codes": ["missing-input-response"]}')
+        refused = sign_in(captcha="")
+        assert refused.status_code == 403
+        assert refused.text == "Forbidden\n"
+        assert fake.forms[-1][2] == "response=&secret=s3cret%26%3Dx"
+        # A status other than 200 is a refusal; an answer that does not decode is an error (logged).
+        fake.answer = (500, b'{"success": true}')
+        assert sign_in().status_code == 403
+        fake.answer = (200, b'{"success": "yes"}')
+        assert sign_in().status_code == 403
+        fake.answer = (200, b'{"success": true, "challenge_ts": "not a time"}')
+        assert sign_in().status_code == 403
+        fake.answer = (200, b'{"success": true, "challenge_ts": "2026-12-21T12:00:00Z", "hostname": "h"}')
+        assert sign_in().status_code == 200
+        log = srv.log()
+        assert log.count("/auth/get: 403 Forbidden") == 5
+        assert "recaptcha" in log
+        assert "s3cret" not in log
+    finally:
+        fake.close()
+    # The service down: the call fails, the sign-in is refused and the failure logged.
+    assert sign_in().status_code == 403
+    assert srv.log().count("/auth/get: 403 Forbidden") == 6
+    assert len(srv.log().splitlines()) > len(log.splitlines()) + 1
