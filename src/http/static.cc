@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 #include <ctime>
+#include <utility>
 #include <vector>
 
 #include "core/asset_box.h"
@@ -292,10 +293,12 @@ void serveContent(ResponseWriter& w, const Request& r, std::string_view name,
   (void)w.Write(body);
 }
 
-void dirList(ResponseWriter& w, const std::vector<AssetInfo>& entries) {
+void dirList(ResponseWriter& w, std::vector<AssetInfo> entries) {
+  // Sorted by the bare name, so "yaml" comes before "yaml-frontmatter" although "-" < "/".
+  std::sort(entries.begin(), entries.end(),
+            [](const AssetInfo& a, const AssetInfo& b) { return a.name < b.name; });
   std::vector<std::string> names;
   for (const AssetInfo& e : entries) names.push_back(e.is_dir ? e.name + "/" : e.name);
-  std::sort(names.begin(), names.end());
   std::string body = "<pre>\n";
   for (const std::string& n : names) {
     body += "<a href=\"" + htmlReplace(pathEscape(n)) + "\">" + htmlReplace(n) + "</a>\n";
@@ -350,7 +353,7 @@ void ServeStatic(const AssetBox& box, ResponseWriter& w, const Request& r) {
       PlainError(w, "500 Internal Server Error", 500);
       return;
     }
-    dirList(w, *entries);
+    dirList(w, std::move(*entries));
     return;
   }
   Result<std::string_view> content = box.Find(name);

@@ -21,6 +21,7 @@ const assets::EmbeddedFile kFiles[] = {
     FILE_OF("static/img/icons/favicon.ico", "\x00\x00\x01\x00icon"),
     FILE_OF("static/img/logo", kPng),
     FILE_OF("static/js/codemirror/mode/yaml/yaml.js", kMode),
+    FILE_OF("static/js/codemirror/mode/yaml-frontmatter/yaml-frontmatter.js", kMode),
     FILE_OF("static/share/index.html", kShare),
     FILE_OF("static/a b.txt", "0123456789"),
 };
@@ -132,6 +133,10 @@ TEST(StaticTest, RedirectsAndDirectories) {
   EXPECT_EQ(list.body,
             "<pre>\n<a href=\"a%20b.txt\">a b.txt</a>\n<a href=\"img/\">img/</a>\n"
             "<a href=\"js/\">js/</a>\n<a href=\"share/\">share/</a>\n</pre>\n");
+  // By name, not by the name with its slash: "yaml" before "yaml-frontmatter".
+  EXPECT_EQ(get("/static/js/codemirror/mode/").body,
+            "<pre>\n<a href=\"yaml/\">yaml/</a>\n"
+            "<a href=\"yaml-frontmatter/\">yaml-frontmatter/</a>\n</pre>\n");
 }
 
 TEST(StaticTest, MissingAndWrongCaseAre404) {
