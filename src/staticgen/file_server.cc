@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <ctime>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "core/mime.h"
@@ -211,18 +212,20 @@ void dirList(http::ResponseWriter& w, const http::Request& r, const std::string&
     errorFor(w, errno);
     return;
   }
-  std::vector<std::string> names;
+  std::vector<std::pair<std::string, bool>> entries;  // name, is a directory
   while (struct dirent* e = ::readdir(d)) {
     std::string n = e->d_name;
     if (n == "." || n == "..") continue;
     struct stat st;
-    if (::stat((dir + "/" + n).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) n.push_back('/');
-    names.push_back(std::move(n));
+    const bool is_dir = ::stat((dir + "/" + n).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    entries.emplace_back(std::move(n), is_dir);
   }
   ::closedir(d);
-  std::sort(names.begin(), names.end());
+  // By the bare name, so "yaml" comes before "yaml-frontmatter" although "-" < "/".
+  std::sort(entries.begin(), entries.end());
   std::string body = "<pre>\n";
-  for (const std::string& n : names) {
+  for (const auto& [name, is_dir] : entries) {
+    const std::string n = is_dir ? name + "/" : name;
     body += "<a href=\"" + htmlEscape(linkEscape(n)) + "\">" + htmlEscape(n) + "</a>\n";
   }
   body += "</pre>\n";

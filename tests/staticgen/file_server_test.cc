@@ -21,6 +21,9 @@ class FileServerTest : public ::testing::Test {
     root_ = ::mkdtemp(tmpl.data());
     fs::create_directories(root_ + "/posts");
     fs::create_directories(root_ + "/empty dir");
+    fs::create_directories(root_ + "/tree/yaml");
+    fs::create_directories(root_ + "/tree/yaml-frontmatter");
+    std::ofstream(root_ + "/tree/yaml.txt") << "y";
     std::ofstream(root_ + "/index.html") << "<h1>home</h1>";
     std::ofstream(root_ + "/style.css") << "body{}";
     std::ofstream(root_ + "/posts/a&b.txt") << "0123456789";
@@ -60,6 +63,9 @@ TEST_F(FileServerTest, Answers) {
       {"/posts", 301, "posts/", ""},
       {"/style.css/", 301, "../style.css", ""},
       {"/posts/", 200, "", "<pre>\n<a href=\"a%26b.txt\">a&amp;b.txt</a>\n<a href=\"c.txt\">c.txt</a>\n</pre>\n"},
+      // By the bare name: the slash of a directory plays no part in the order.
+      {"/tree/", 200, "", "<pre>\n<a href=\"yaml/\">yaml/</a>\n<a href=\"yaml-frontmatter/\">"
+                          "yaml-frontmatter/</a>\n<a href=\"yaml.txt\">yaml.txt</a>\n</pre>\n"},
       {"/missing", 404, "", "404 page not found\n"},
       {"/Style.css", 404, "", "404 page not found\n"},
       {"/../fileserver-outside.txt", 404, "", "404 page not found\n"},  // never above the root
