@@ -1,6 +1,7 @@
 // The change side of "/api/resource": uploads and saves, new directories, moves and copies,
 // deletions, each wrapped in its command hooks, and publication through the site generator.
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <chrono>
@@ -205,6 +206,20 @@ HandlerResult resourcePostPutHandler(Context& ctx, ResponseWriter& w, Request& r
   return {200, {}};
 }
 
+// A move never replaces an existing directory: the operating system would swap an empty one
+// for the source without a word (and refuse a file onto one with "is a directory"), so the
+// client learns of the conflict instead. Renaming a path onto itself stays the harmless no-op.
+Status renameNoDirReplace(const User& user, const std::string& src, const std::string& dst) {
+  struct stat target;
+  if (::lstat(realPathOf(user, dst).c_str(), &target) == 0 && S_ISDIR(target.st_mode)) {
+    struct stat source;
+    const bool same = ::lstat(realPathOf(user, src).c_str(), &source) == 0 &&
+                      source.st_dev == target.st_dev && source.st_ino == target.st_ino;
+    if (!same) return Status::FromErrno(EEXIST, "rename", dst);
+  }
+  return user.FileSystem->Rename(src, dst);
+}
+
 }  // namespace
 
 HandlerResult resourcePutHandler(Context& ctx, ResponseWriter& w, Request& r) {
@@ -252,7 +267,7 @@ HandlerResult resourcePatchHandler(Context& ctx, ResponseWriter&, Request& r) {
   const std::string before = copy ? "before_copy" : "before_rename";
   const std::string after = copy ? "after_copy" : "after_rename";
   if (Status s = runHooks(ctx, before, src, dst); !s.ok()) return {500, s};
-  Status done = copy ? user.FileSystem->Copy(src, dst) : user.FileSystem->Rename(src, dst);
+  Status done = copy ? user.FileSystem->Copy(src, dst) : renameNoDirReplace(user, src, dst);
   // The after-hooks learn of failed copies and renames too.
   if (Status s = runHooks(ctx, after, src, dst); !s.ok()) return {500, s};
   return {ErrorToHTTP(done, true), done};

@@ -166,12 +166,14 @@ TEST_F(ResourceChangeTest, MoveAndCopy) {
       {"/private/x", "", 403, ""},  // refused by the rules
       {"%zz", "", 500, ""},
       {"/copy.txt", "copy", 200, "copy.txt"},
+      {"/dir", "", 409, ""},  // an existing directory is never replaced
   };
   setRights(true, true, {"/private"});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.destination);
     fs::remove_all(scope_);
     fs::create_directories(scope_ + "/private");
+    fs::create_directories(scope_ + "/dir");
     writeFile("src.txt", "content");
     std::vector<std::pair<std::string, std::string>> headers = {{"Destination", c.destination}};
     if (!c.action.empty()) headers.emplace_back("Action", c.action);
@@ -185,6 +187,20 @@ TEST_F(ResourceChangeTest, MoveAndCopy) {
     }
     hooks();
   }
+}
+
+TEST_F(ResourceChangeTest, MovingADirectoryOntoAnExistingOneIsAConflict) {
+  fs::create_directories(scope_ + "/a");
+  writeFile("a/keep.txt", "a");
+  fs::create_directories(scope_ + "/empty");
+  EXPECT_EQ(send("PATCH", "/api/resource/a", {{"Destination", "/empty"}}).code, 409);
+  EXPECT_EQ(read("a/keep.txt"), "a");
+  EXPECT_TRUE(fs::is_directory(scope_ + "/empty"));
+  EXPECT_EQ(hooks(),
+            (std::vector<std::string>{"before_rename|/a|/empty", "after_rename|/a|/empty"}));
+  // Onto itself, spelled another way, the move changes nothing and succeeds.
+  EXPECT_EQ(send("PATCH", "/api/resource/a/", {{"Destination", "/empty/../a"}}).code, 200);
+  EXPECT_EQ(read("a/keep.txt"), "a");
 }
 
 TEST_F(ResourceChangeTest, NulNamesNothingAndRunsNoHook) {
