@@ -244,7 +244,13 @@ test('a refused save shows the sticky error notification with its two buttons', 
   await page.waitForTimeout(1500) // error notifications do not time out
   assert.equal(await note.isVisible(), true)
   assert.equal(new URL(page.url()).pathname, '/settings/users/new', 'the form stays')
-  assert.equal(await note.getByRole('button', { name: 'Report Issue' }).count(), 1)
+  // Report Issue opens the project's page in a window of its own that cannot reach this one.
+  await context.route((u) => !u.href.startsWith(server.url), (route) => route.fulfill({ status: 200, body: 'issues' }))
+  const [report] = await Promise.all([context.waitForEvent('page'), note.getByRole('button', { name: 'Report Issue' }).click()])
+  await report.waitForLoadState()
+  assert.equal(await report.evaluate(() => window.opener), null)
+  await report.close()
+  assert.equal(await note.isVisible(), true, 'the notification stays')
   await note.getByRole('button', { name: 'Close' }).click()
   await note.waitFor({ state: 'detached' })
   await context.close()

@@ -28,8 +28,9 @@ export function showError (error) {
     timeout: false,
     text: errorText(error),
     buttons: [
+      // Another site's page gets no handle on this window (as with the credits link).
       Noty.button(i18n.t('buttons.reportIssue'), '', () => {
-        window.open(issuesURL)
+        window.open(issuesURL, '_blank', 'noopener,noreferrer')
       }),
       Noty.button(i18n.t('buttons.close'), '', () => {
         n.close()
