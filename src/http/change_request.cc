@@ -21,7 +21,13 @@ Result<T> parseChange(std::string_view body, std::string_view what) {
 }  // namespace
 
 Result<SettingsChange> ParseSettingsChange(std::string_view body) {
-  return parseChange<SettingsChange>(body, "settings");
+  Result<SettingsChange> change = parseChange<SettingsChange>(body, "settings");
+  // The generator's values are kept as raw JSON, so their shape is checked here, with the rest of
+  // the body's types: a body whose "staticGen" is no map of field names is a bad request.
+  if (change.ok() && !change->Data->staticGen.is_null() && !change->Data->staticGen.is_object()) {
+    return Status::Error("json: cannot decode into \"staticGen\" (want object)");
+  }
+  return change;
 }
 
 Result<UserChange> ParseUserChange(std::string_view body) {

@@ -32,6 +32,9 @@ TEST(ParseSettingsChangeTest, Failures) {
       {"not json", false},
       {"[1,2]", false},
       {R"({"what":"settings","which":"css","data":{"css":5}})", false},
+      // The generator's values are a map of field names, nothing else.
+      {R"({"what":"settings","which":"staticGen","data":{"staticGen":"x"}})", false},
+      {R"({"what":"settings","which":"staticGen","data":{"staticGen":[]}})", false},
       {R"({"what":"user","which":"css","data":{}})", true},
       {R"({"which":"css","data":{}})", true},
       {R"({"what":"settings","which":"css"})", true},

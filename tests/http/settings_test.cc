@@ -112,6 +112,7 @@ TEST_F(SettingsTest, ChangesAreStoredAndTakeEffect) {
       {R"({"what":"settings","which":"css","data":{"css":1}})", 400},
       {R"({"what":"settings","which":"theme","data":{}})", 405},
       {R"({"what":"settings","which":"staticGen","data":{"staticGen":{}}})", 500},  // none attached
+      {R"({"what":"settings","which":"staticGen","data":{"staticGen":"x"}})", 400},  // not a map
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
