@@ -109,6 +109,16 @@ TEST(TokenTest, RefusesBadTokens) {
     EXPECT_FALSE(VerifyToken(c.token, kKey, kNow).ok());
   }
   // Padding is optional when reading, and zero times are not checked.
+  {
+    const std::string padded =
+        Base64URLEncode(hs) + "." + Base64URLEncode(std::string(R"({"ID":7})")) + "=";
+    unsigned char mac[32];
+    unsigned int len = 0;
+    HMAC(EVP_sha256(), kKey.data(), static_cast<int>(kKey.size()),
+         reinterpret_cast<const unsigned char*>(padded.data()), padded.size(), mac, &len);
+    std::string sig = Base64URLEncode(std::span<const uint8_t>(mac, len));
+    EXPECT_TRUE(VerifyToken(padded + "." + sig + "=", kKey, kNow).ok());
+  }
   EXPECT_TRUE(VerifyToken(forge(hs, R"({"ID":7,"exp":0,"iat":0,"nbf":0})"), kKey, kNow).ok());
   EXPECT_TRUE(
       VerifyToken(forge(hs, R"({"ID":7,"iat":1700000000,"nbf":1700000000})"), kKey, kNow).ok());
