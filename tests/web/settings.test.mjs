@@ -178,6 +178,65 @@ test('look: colours, the two breakpoints and screenshots of every screen', async
   await context.close()
 })
 
+test('look: the rules that decide sizes, spacing and what narrow screens hide', async () => {
+  // Sample elements with the classes and ids that components set, measured at each width.
+  const sample = `
+    <div class="card" id="sample-card"><div class="card-title"><h2>T</h2></div><div class="card-content">C</div><div class="card-action">A</div></div>
+    <div class="card floating" id="sample-dialog"><div class="card-content">D</div></div>
+    <div class="card floating" id="download"><div class="card-content">D</div></div>
+    <div class="card floating" id="share"><ul><li><input type="number"><select><option>h</option></select></li></ul></div>
+    <div class="card" id="sample-form"><button class="button flat" id="sample-disabled" disabled>Move</button></div>`
+  const measure = () => {
+    const px = (el, prop) => parseFloat(getComputedStyle(el)[prop])
+    const em = parseFloat(getComputedStyle(document.body).fontSize)
+    const card = document.getElementById('sample-card')
+    const [title, content, action] = card.children
+    const share = document.querySelector('#share input')
+    const disabled = getComputedStyle(document.getElementById('sample-disabled'))
+    const search = document.getElementById('search')
+    const searchButton = document.querySelector('header .search-button')
+    return {
+      parts: [title, content, action].map((el) => ['paddingTop', 'paddingRight', 'paddingBottom', 'paddingLeft'].map((p) => px(el, p) / em)),
+      dialog: document.getElementById('sample-dialog').getBoundingClientRect().width,
+      download: document.getElementById('download').getBoundingClientRect().width,
+      shareMargins: ['marginTop', 'marginRight', 'marginBottom'].map((p) => px(share, p) / em),
+      disabled: [disabled.color, disabled.cursor],
+      search: search ? getComputedStyle(search).display : null,
+      searchButton: searchButton ? getComputedStyle(searchButton).display : null,
+      nav: px(document.querySelector('nav'), 'width') / em,
+      em
+    }
+  }
+  const cases = [
+    { width: 1280, dialog: 25, download: 15, nav: 16, search: true },
+    { width: 1025, dialog: 25, download: 15, nav: 16, search: true },
+    { width: 1024, dialog: 25, download: 15, nav: 10, search: true },
+    { width: 737, dialog: 25, download: 15, nav: 10, search: true },
+    { width: 736, dialog: 25, download: 15, nav: 16, search: false },
+    { width: 375, dialog: null, download: 15, nav: 16, search: false }
+  ]
+  for (const c of cases) {
+    const { context, page } = await openPage(browser, { viewport: { width: c.width, height: 700 } })
+    await signIn(page, server)
+    await page.locator('header').waitFor()
+    await page.evaluate((html) => document.body.insertAdjacentHTML('beforeend', html), sample)
+    await page.waitForTimeout(200) // dialogs fade in
+    const got = await page.evaluate(measure)
+    const at = `at ${c.width}px`
+    assert.deepEqual(got.parts, [[1.5, 1, 1, 1], [1, 1, 1, 1], [1, 1, 1.5, 1]], `card parts ${at}`)
+    // Dialogs: 90% of the window, up to 25em (the download dialog 15em).
+    const dialog = c.dialog === null ? 0.9 * c.width : c.dialog * got.em
+    assert.ok(Math.abs(got.dialog - dialog) < 0.5, `dialog ${got.dialog} ${at}`)
+    assert.ok(Math.abs(got.download - Math.min(15 * got.em, 0.9 * c.width)) < 0.5, `download ${at}`)
+    assert.deepEqual(got.shareMargins, [0, 0.5, 0], `share fields ${at}`)
+    assert.deepEqual(got.disabled, ['rgb(204, 204, 204)', 'not-allowed'], `disabled flat button ${at}`)
+    assert.equal(got.nav, c.nav, `sidebar ${at}`)
+    assert.equal(got.search !== 'none', c.search, `closed search box ${at}`)
+    assert.equal(got.searchButton !== 'none', !c.search, `search button ${at}`)
+    await context.close()
+  }
+})
+
 test('with authentication off the files open without sign-in and settings are refused', async () => {
   const open = await startServer({ flags: ['--no-auth'], files: { 'x.txt': 'x' } })
   try {
