@@ -100,6 +100,10 @@ TEST_F(AuthTest, EveryRequestReadsTheAccountAgain) {
   ann.Rules = std::vector<std::shared_ptr<Rule>>{rule};
   ASSERT_TRUE(store_->Users->Save(ann).ok());
   EXPECT_EQ(send("GET", "/api/resource/secret/x.txt", {{"Authorization", token}}).code, 403);
+  // The rules see the cleaned path, so ".." can neither reach the refused path nor be refused
+  // for a name it has left.
+  EXPECT_EQ(send("GET", "/api/resource/a/../secret/x.txt", {{"Authorization", token}}).code, 403);
+  EXPECT_EQ(send("GET", "/api/resource/secret/../", {{"Authorization", token}}).code, 200);
   EXPECT_EQ(send("GET", "/api/resource/", {{"Authorization", token}}).code, 200);
 
   // A deleted account's tokens fail at the next request.
