@@ -35,8 +35,9 @@ HandlerResult command(Context& ctx, ResponseWriter& w, Request& r) {
   const std::string dir =
       fileutils::JoinPath(user.Scope.empty() ? "." : user.Scope, fileutils::SlashClean(r.path));
   auto output = std::make_shared<CommandOutput>();
+  const std::string name = words.front();
   words.erase(words.begin());
-  if (Status s = StartCommand(*program, words, dir, output); !s.ok()) return {500, s};
+  if (Status s = StartCommand(*program, words, dir, output, name); !s.ok()) return {500, s};
   Status sent = PumpCommandOutput(
       *output, [&ws](std::string_view chunk) { return ws->WriteText(chunk).ok(); });
   if (!sent.ok()) return {500, sent};

@@ -158,7 +158,8 @@ void CommandOutput::Abandon() {
 }
 
 Status StartCommand(const std::string& program, const std::vector<std::string>& args,
-                    const std::string& dir, std::shared_ptr<CommandOutput> output) {
+                    const std::string& dir, std::shared_ptr<CommandOutput> output,
+                    const std::string& name) {
   // A NUL would cut the path short: the program would run somewhere the rules never saw.
   if (dir.find('\0') != std::string::npos || program.find('\0') != std::string::npos) {
     return Status::FromErrno(ENOENT, "chdir", dir);
@@ -176,7 +177,7 @@ Status StartCommand(const std::string& program, const std::vector<std::string>& 
   posix_spawn_file_actions_addchdir_np(actions.get(), dir.c_str());
 
   std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
+  argv.push_back(const_cast<char*>(name.empty() ? program.c_str() : name.c_str()));
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 

@@ -50,12 +50,14 @@ class CommandOutput {
 };
 
 // Starts program (an absolute path) with args in dir, the server's environment, an empty
-// standard input, and standard output and error both into output. A thread of its own collects
-// the output, waits for the program and then marks output done; it outlives this call and the
-// caller, so the caller may give up at any time. Fails when dir is no directory or the program
-// cannot be started.
+// standard input, and standard output and error both into output. The program sees name as its
+// own name (argv[0]; the path when name is empty), as it would when started from a shell. A
+// thread of its own collects the output, waits for the program and then marks output done; it
+// outlives this call and the caller, so the caller may give up at any time. Fails when dir is no
+// directory or the program cannot be started.
 Status StartCommand(const std::string& program, const std::vector<std::string>& args,
-                    const std::string& dir, std::shared_ptr<CommandOutput> output);
+                    const std::string& dir, std::shared_ptr<CommandOutput> output,
+                    const std::string& name = "");
 
 // Sends what the program writes, every interval, until it is done: each call of send gets only
 // bytes not sent before; nothing is sent when nothing arrived. A send that fails (returns

@@ -152,6 +152,9 @@ TEST_F(SocketTest, CommandRefusalsAndDirectories) {
   writeFile("file", "x");
   EXPECT_TRUE(exchange("/api/command/file", "pwd").empty());
   EXPECT_TRUE(exchange("/api/command/", "sh -c true").empty()) << "nothing printed, nothing sent";
+  // The program knows itself by the name on the line, not by the path it was found at (the tab
+  // keeps "echo $0" one word here and two for the shell).
+  EXPECT_EQ(join(exchange("/api/command/", "sh -c echo\t$0")), "sh\n");
 
   User def = *v_->default_user();
   def.AllowCommands = false;
