@@ -200,10 +200,11 @@ class Connection {
     if (hijacked_) return Status::Error("http: connection has been hijacked");
     if (Status s = checkLength(data.size()); !s.ok()) return s;
     written_ += data.size();
-    if (head_request_) return {};
+    // Sniffed for HEAD too: its answer carries the type that GET would.
     if (!head_sent_ && sniff_prefix_.size() < 512) {
       sniff_prefix_.append(data.substr(0, 512 - sniff_prefix_.size()));
     }
+    if (head_request_) return {};
     pending_.append(data);
     if (pending_.size() > kBufferLimit) return flushStreaming();
     return {};
@@ -217,13 +218,14 @@ class Connection {
     if (length < 0) return Status::Error("sendfile: negative length");
     if (Status s = checkLength(static_cast<uint64_t>(length)); !s.ok()) return s;
     written_ += static_cast<uint64_t>(length);
-    if (head_request_ || length <= 0) return {};
+    if (length <= 0) return {};
     if (!head_sent_ && !snapshot_.Has("Content-Type") && sniff_prefix_.empty()) {
       char probe[512];
       const ssize_t got =
           ::pread(fd, probe, std::min<int64_t>(length, sizeof probe), static_cast<off_t>(offset));
       if (got > 0) sniff_prefix_.assign(probe, static_cast<size_t>(got));
     }
+    if (head_request_) return {};
     if (Status s = flushStreaming(); !s.ok()) return s;
     if (chunked_) {
       char hdr[32];
@@ -285,7 +287,7 @@ class Connection {
   std::string head(std::optional<uint64_t> length) {
     Headers h = snapshot_;
     if (!h.Has("Date")) h.Set("Date", httpDate());
-    if (bodyAllowed(status_) && !h.Has("Content-Type") && (written_ > 0) && !head_request_) {
+    if (bodyAllowed(status_) && !h.Has("Content-Type") && (written_ > 0)) {
       h.Set("Content-Type", DetectContentType(sniff_prefix_));
     }
     if (bodyAllowed(status_)) {

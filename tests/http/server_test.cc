@@ -127,6 +127,8 @@ TEST(ServerTest, LargeAnswersAreChunkedAndSmallOnesCounted) {
   const std::string head = s.exchange("HEAD /big HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
   EXPECT_TRUE(head.starts_with("HTTP/1.1 200 OK\r\n"));
   EXPECT_EQ(head.find("aaaa"), std::string::npos);
+  // The same type as for GET, although no body goes out.
+  EXPECT_NE(head.find("Content-Type: text/plain; charset=utf-8\r\n"), std::string::npos) << head;
 }
 
 TEST(ServerTest, ContinueAndMalformedRequests) {
