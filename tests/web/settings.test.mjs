@@ -133,6 +133,24 @@ test('users: create with rules and permissions, use it, edit it, delete it', asy
   await context.close()
 })
 
+test('a closed confirmation leaves no overlay over the form', async () => {
+  const { context, page } = await openPage(browser)
+  await signIn(page, server)
+  await page.goto(server.url + '/settings/users/1')
+  await page.locator('#username').waitFor()
+  const overlay = page.locator('.overlay').last()
+  await page.getByRole('button', { name: 'Delete' }).click()
+  await page.getByText('Are you sure you want to delete this user?').waitFor()
+  await page.waitForTimeout(200) // past the fade-in
+  assert.equal(await overlay.isVisible(), true)
+  await page.locator('#delete-user').getByRole('button', { name: 'Cancel' }).click()
+  await overlay.waitFor({ state: 'hidden', timeout: 2000 })
+  // The form takes clicks again.
+  await page.locator('#scope').click()
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'scope')
+  await context.close()
+})
+
 test('look: colours, the two breakpoints and screenshots of every screen', async () => {
   const widths = [{ width: 1280, height: 800 }, { width: 1024, height: 768 }, { width: 736, height: 800 }, { width: 375, height: 667 }]
   for (const viewport of widths) {
