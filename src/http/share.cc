@@ -58,6 +58,14 @@ std::optional<int32_t> parseCount(std::string_view s) {
   return static_cast<int32_t>(v);
 }
 
+// A link opens what its maker may see, which can be more than another account may: the API shows
+// and reuses only the acting account's own links, so no account learns the hash of a link that
+// would bypass its own rules. Links from before links named their maker are served whole, so
+// only administrators see those.
+bool ownLink(const ShareLink& link, const User& user) {
+  return link.UserID == user.ID || (link.UserID == 0 && user.Admin);
+}
+
 HandlerResult shareGetHandler(Context& ctx, ResponseWriter& w, Request& r) {
   ShareStore& shares = *ctx.Vantry->Store->Share;
   Result<std::vector<ShareLink>> links = shares.GetByPath(realPathOf(*ctx.User, r.path));
@@ -70,7 +78,7 @@ HandlerResult shareGetHandler(Context& ctx, ResponseWriter& w, Request& r) {
       (void)shares.Delete(link.Hash);
       continue;
     }
-    live.push_back(link);
+    if (ownLink(link, *ctx.User)) live.push_back(link);
   }
   if (live.empty()) return {404, {}};
   return writeJSON(w, json::Encode(live));
@@ -82,10 +90,14 @@ HandlerResult sharePostHandler(Context& ctx, ResponseWriter& w, Request& r) {
   const std::string expires = r.QueryValue("expires");
   const std::string unit = r.QueryValue("unit");
   if (expires.empty()) {
-    Result<ShareLink> existing = shares.GetPermanent(real_path);
+    // The permanent link of this path that sorts first, among the acting account's own.
+    Result<std::vector<ShareLink>> existing = shares.GetByPath(real_path);
     if (existing.ok()) {
-      (void)w.Write(ctx.Vantry->RootURL() + "/share/" + existing->Hash);
-      return {0, {}};
+      for (const ShareLink& link : *existing) {
+        if (link.Expires || !ownLink(link, *ctx.User)) continue;
+        (void)w.Write(ctx.Vantry->RootURL() + "/share/" + link.Hash);
+        return {0, {}};
+      }
     }
   }
   Result<std::string> hash = NewShareHash();

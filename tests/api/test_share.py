@@ -100,3 +100,20 @@ def test_links_follow_their_makers_rules(tree, make_user):
     assert admin.delete(server.url("/api/users/%d" % uid)).status_code == 200
     gone = requests_get(server, "/share/%s?dl=1" % link["hash"])
     assert gone.status_code == 404 and "text/html" in gone.headers["Content-Type"]
+
+
+def test_accounts_see_only_their_own_links(tree, make_user):
+    server = tree
+    admin = server.session()
+    link = admin.post(server.url("/api/share/")).json()
+    make_user("limited", "pw", filesystem=str(server.scope),
+              rules=[{"regex": False, "allow": False, "path": "/private", "regexp": {"raw": ""}}])
+    s = server.session("limited", "pw")
+    # The administrator's link of "/" would open "/private": its hash stays hidden.
+    assert s.get(server.url("/api/share/")).status_code == 404
+    own = s.post(server.url("/api/share/"))
+    assert own.status_code == 200 and link["hash"] not in own.text
+    names = names_of(requests_get(server, "/share/%s?dl=1&format=tar" % own.json()["hash"]).content,
+                     "tar")
+    assert names and not any("private" in n for n in names)
+    assert [l["hash"] for l in admin.get(server.url("/api/share/")).json()] == [link["hash"]]

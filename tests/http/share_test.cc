@@ -231,6 +231,43 @@ TEST_F(ShareTest, LinksServeOnlyWhatTheirMakerMaySee) {
   }
 }
 
+TEST_F(ShareTest, AccountsSeeAndReuseOnlyTheirOwnLinks) {
+  // The owner's link of "/" opens all the owner may see; another account, whose rules may refuse
+  // some of it, must not learn its hash.
+  const std::string owners = share("/");
+  ShareLink old;  // from before links named their maker: served whole
+  old.Hash = std::string(64, '0');
+  old.Path = fileutils::JoinPath(scope_, "/");
+  ASSERT_TRUE(store_->Share->Save(old).ok());
+  addUser("other", "pw");
+  const std::string owner_token = token_;
+  token_ = signIn("other", "pw");
+
+  EXPECT_EQ(api("GET", "/").code, 404);
+  Answer a = api("POST", "/");
+  ASSERT_EQ(a.code, 200);
+  EXPECT_EQ(a.body.find(owners), std::string::npos) << a.body;
+  EXPECT_EQ(a.body.find(old.Hash), std::string::npos) << a.body;
+  ShareLink mine;
+  ASSERT_TRUE(json::Decode(a.body, mine).ok()) << a.body;
+  EXPECT_EQ(api("POST", "/").body, "/share/" + mine.Hash);
+  a = api("GET", "/");
+  EXPECT_NE(a.body.find(mine.Hash), std::string::npos);
+  EXPECT_EQ(a.body.find(owners), std::string::npos);
+
+  token_ = owner_token;
+  a = api("GET", "/");
+  EXPECT_NE(a.body.find(owners), std::string::npos);
+  EXPECT_EQ(a.body.find(mine.Hash), std::string::npos);
+  EXPECT_EQ(a.body.find(old.Hash), std::string::npos);
+
+  addUser("boss", "pw", /*admin=*/true);
+  token_ = signIn("boss", "pw");
+  a = api("GET", "/");
+  EXPECT_NE(a.body.find(old.Hash), std::string::npos) << "administrators see links of no maker";
+  EXPECT_EQ(a.body.find(owners), std::string::npos);
+}
+
 TEST_F(ShareTest, LinkOfADeletedAccountIsGone) {
   const std::string hash = share("/pub/a.txt");
   ASSERT_TRUE(store_->Users->Delete(owner_.ID).ok());
