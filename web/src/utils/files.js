@@ -103,11 +103,12 @@ export function canRunCommands (user) {
   return !!user && user.allowCommands === true && Array.isArray(user.commands) && user.commands.length > 0
 }
 
-// The target of the new-file and new-directory dialogs.
+// The target of the new-file and new-directory dialogs. Each "/"-separated part of the name
+// is escaped, so "#", "?" and "%" stay part of the name.
 export function newEntryPath (routePath, isListing, name, dir) {
   let path = routePath
   if (!isListing) path = removeLast(routePath) + '/'
-  path += name
+  path += name.split('/').map(encodeURIComponent).join('/')
   if (dir) path += '/'
   return path.replace('//', '/')
 }

@@ -1,0 +1,234 @@
+// The viewer and the editor: media, previous and next, saving, front matter, modes fetched on
+// demand, and publishing with a site generator.
+import { test, before, after } from 'node:test'
+import assert from 'node:assert/strict'
+import { readFileSync, writeFileSync, mkdirSync, chmodSync, existsSync } from 'node:fs'
+import { join } from 'node:path'
+import { startServer, launch, openPage, signIn, api, screenshot } from './harness.mjs'
+import { fixture, setViewMode, open, nav, store, atPath, unexpected } from './files_helpers.mjs'
+
+// Sorted last among the files ("~" comes after the letters).
+const hostile = '~<img src=x onerror=alert(1)>'
+// A PNG of one pixel.
+const png = Buffer.from('89504e470d0a1a0a0000000d4948445200000001000000010806000000' +
+  '1f15c4890000000d49444154789c6360f8cfc0f01f0005000201e2ad7c5d0000000049454e44ae426082', 'hex')
+
+let server
+let browser
+
+before(async () => {
+  server = await startServer()
+  browser = await launch()
+})
+
+after(async () => {
+  if (browser) await browser.close()
+  if (server) await server.stop()
+})
+
+async function session (srv = server, viewport) {
+  const s = await openPage(browser, viewport ? { viewport } : undefined)
+  await s.page.addInitScript(() => {
+    window.__alerts = []
+    window.alert = (m) => window.__alerts.push(String(m))
+    window.__opened = []
+    window.open = (u) => { window.__opened.push(String(u)); return null }
+  })
+  await signIn(s.page, srv)
+  await setViewMode(s.page, 'list')
+  return s
+}
+
+const modeRequests = (requests) => requests.filter((u) => u.includes('/static/js/codemirror/mode/')).map((u) => new URL(u).pathname.split('/')[5])
+
+test('the viewer shows each kind of file and steps through the directory', async () => {
+  const f = fixture(server, {
+    'a-dir/': '',
+    'b.png': png,
+    'c.pdf': '%PDF-1.4\n%%EOF\n',
+    'd.mp4': 'not really a video',
+    'e.bin': Buffer.from([0, 1, 2, 3, 0, 255]),
+    'f.PDF': '%PDF-1.4\n',
+    [hostile + '.png']: png
+  })
+  const { context, page, errors } = await session()
+  await open(page, server, f.route + 'b.png', '#previewer')
+  const inline = `/api/download/${f.name}/b.png?&inline=true`
+  await page.locator(`#previewer .preview img[src="${inline}"]`).waitFor()
+  assert.equal(await page.locator('#previewer .preview img').evaluate((img) => img.complete && img.naturalWidth), 1)
+  await page.locator('#previewer button.previous').waitFor()
+  await screenshot(page, 'files-viewer-image-1280x800')
+  // Previous of the first file is the folder before it; Enter and the right arrow go on.
+  await page.keyboard.press('ArrowRight')
+  await atPath(page, f.route + 'c.pdf')
+  await page.locator('#previewer .preview object.pdf').waitFor()
+  assert.equal(await page.locator('#previewer .preview object.pdf').getAttribute('data'), `/api/download/${f.name}/c.pdf?&inline=true`)
+  await page.locator('#previewer button.next').waitFor()
+  await page.keyboard.press('Enter')
+  await atPath(page, f.route + 'd.mp4')
+  const video = page.locator('#previewer .preview video')
+  await video.waitFor()
+  assert.equal(await video.getAttribute('src'), `/api/download/${f.name}/d.mp4?&inline=true`)
+  assert.deepEqual(await video.evaluate((v) => [v.controls, v.autoplay]), [true, true])
+  await page.locator('#previewer button.next').waitFor()
+  await page.locator('#previewer button.next').click()
+  await atPath(page, f.route + 'e.bin')
+  const link = page.locator('#previewer .preview a')
+  await link.waitFor()
+  assert.equal(await link.getAttribute('href'), `/api/download/${f.name}/e.bin`)
+  assert.equal((await link.textContent()).trim(), 'Download file_download')
+  // Upper-case ".PDF" is a download link, not embedded.
+  await nav(page, f.route + 'f.PDF')
+  await page.locator('#previewer .preview').waitFor()
+  assert.equal(await page.locator('#previewer .preview object').count(), 0)
+  // The last entry has no next; the arrow does nothing.
+  await nav(page, f.route + encodeURIComponent(hostile + '.png'))
+  await page.locator('#previewer button.previous').waitFor()
+  assert.equal(await page.locator('#previewer button.next').count(), 0)
+  await page.keyboard.press('ArrowRight')
+  await page.waitForTimeout(200)
+  assert.equal(await store(page, 's.state.req.name'), hostile + '.png')
+  assert.equal(await page.title(), hostile + '.png')
+  assert.equal(await page.locator('#breadcrumbs span a').last().textContent(), hostile + '.png')
+  await nav(page, f.route + 'a-dir/')
+  await nav(page, f.route + 'b.png')
+  await page.locator('#previewer button.previous').click()
+  await atPath(page, f.route + 'a-dir/')
+  // Ctrl+S in the viewer downloads; the close button goes to the directory.
+  await nav(page, f.route + 'e.bin')
+  await page.keyboard.press('Control+s')
+  assert.deepEqual(await page.evaluate(() => window.__opened), [`/api/download/${f.name}/e.bin?`])
+  await page.locator('#previewer #close').click()
+  await atPath(page, f.route)
+  assert.deepEqual(await page.evaluate(() => window.__alerts), [])
+  assert.deepEqual(unexpected(errors), [])
+  await context.close()
+})
+
+test('a text file of a user who may not edit is read-only, with no rename or delete', async () => {
+  const f = fixture(server, { 'notes.txt': 'read <b>only</b>' })
+  const admin = await session()
+  assert.equal((await api(admin.page, 'POST', '/api/users/', {
+    body: JSON.stringify({ what: 'user', which: 'new', data: { username: 'reader', password: 'reader-pass', filesystem: server.scope, locale: 'en', allowEdit: false, allowNew: false } })
+  })).status, 201)
+  await admin.context.close()
+  const s = await openPage(browser)
+  await signIn(s.page, server, 'reader', 'reader-pass')
+  await open(s.page, server, f.route + 'notes.txt', '#previewer')
+  assert.equal(await s.page.locator('#previewer pre').textContent(), 'read <b>only</b>')
+  assert.equal(await s.page.locator('#previewer #rename-button, #previewer #delete-button').count(), 0)
+  assert.equal(await s.page.locator('#previewer #download-button').count(), 1)
+  await s.page.keyboard.press('Delete')
+  assert.equal(await store(s.page, 's.state.show'), null)
+  await open(s.page, server, f.route)
+  assert.equal(await s.page.locator('#upload-button:visible').count(), 0)
+  assert.equal(await s.page.getByRole('button', { name: 'New folder' }).count(), 0)
+  await s.context.close()
+})
+
+test('the editor saves with Ctrl+S and the Save button, keeps front matter apart, loads modes once', async () => {
+  const f = fixture(server, {
+    'post.md': '---\ntitle: Hello\n---\n\nThe *body*.\n',
+    'plain.md': 'No front matter.\n',
+    'json.md': '{"title": "j"}\n\nbody\n',
+    'page.html': '<p>hi</p>\n',
+    'a.go': 'package main\n',
+    'b.go': 'package b\n'
+  })
+  const { context, page, errors, requests } = await session()
+  await open(page, server, f.route)
+  assert.deepEqual(modeRequests(requests), [])
+  await nav(page, f.route + 'post.md')
+  await page.locator('#editor.markdown .CodeMirror').nth(1).waitFor()
+  assert.deepEqual(await page.locator('#editor h2').allTextContents(), ['Metadata', 'Body'])
+  await page.waitForFunction(() => document.querySelectorAll('#editor .cm-header, #editor .cm-em').length > 0)
+  assert.deepEqual(modeRequests(requests).sort(), ['markdown', 'xml', 'yaml'])
+  await screenshot(page, 'files-editor-1280x800')
+  // Unchanged, then edited: front matter, one empty line, the body.
+  await page.keyboard.press('Control+s')
+  await page.waitForFunction(() => document.querySelector('#save-button i').textContent === 'done')
+  assert.equal(readFileSync(join(f.dir, 'post.md'), 'utf8'), '---\ntitle: Hello\n---\n\nThe *body*.')
+  await page.locator('#editor > .CodeMirror').click()
+  await page.keyboard.press('Control+End')
+  await page.keyboard.type(' More.')
+  await page.locator('#save-button').click()
+  await page.waitForFunction(() => readFile => true)
+  for (let i = 0; i < 50 && !readFileSync(join(f.dir, 'post.md'), 'utf8').endsWith('More.'); i++) await new Promise((resolve) => setTimeout(resolve, 50))
+  assert.equal(readFileSync(join(f.dir, 'post.md'), 'utf8'), '---\ntitle: Hello\n---\n\nThe *body*. More.')
+  assert.deepEqual(await page.evaluate(() => window.__opened), [])
+
+  await nav(page, f.route + 'plain.md')
+  await page.locator('#editor .CodeMirror').waitFor()
+  assert.equal(await page.locator('#editor h2').count(), 0)
+  await nav(page, f.route + 'json.md')
+  await page.locator('#editor .CodeMirror').nth(1).waitFor()
+  await nav(page, f.route + 'page.html')
+  await page.waitForFunction(() => document.querySelectorAll('#editor .cm-tag').length > 0)
+  await nav(page, f.route + 'a.go')
+  await page.locator('#editor .CodeMirror').waitFor()
+  await nav(page, f.route + 'b.go')
+  await page.locator('#editor .CodeMirror').waitFor()
+  const modes = modeRequests(requests)
+  // Every script once; "golang" and "json" (no such scripts) asked for once although two Go
+  // files were opened.
+  assert.deepEqual(modes.slice().sort(), ['css', 'golang', 'htmlmixed', 'javascript', 'json', 'markdown', 'xml', 'yaml'])
+  assert.equal(await page.locator('#publish-button, #schedule-button').count(), 0)
+  assert.deepEqual(unexpected(errors), [])
+  await context.close()
+})
+
+test('publish and schedule with a site generator', async () => {
+  const bin = join(server.root, 'bin')
+  mkdirSync(bin, { recursive: true })
+  const log = join(server.root, 'hugo.log')
+  writeFileSync(join(bin, 'hugo'), `#!/bin/sh\necho "$@" >> '${log}'\nif [ "$1" = new ]; then mkdir -p "content/$(dirname "$2")"; printf -- '---\\ntitle: new\\n---\\n\\nbody\\n' > "content/$2"; fi\nexit 0\n`)
+  chmodSync(join(bin, 'hugo'), 0o755)
+  const oldPath = process.env.PATH
+  process.env.PATH = `${bin}:${oldPath}`
+  const site = await startServer({ config: { StaticGen: 'hugo' }, files: { 'content/': '', 'content/a.md': '---\ndraft: true\n---\n\ntext\n', 'config.toml': 'title = "x"\n' } })
+  process.env.PATH = oldPath
+  try {
+    const { context, page, requests } = await session(site)
+    await page.getByRole('button', { name: 'Hugo New' }).waitFor()
+    await page.getByRole('button', { name: 'Preview' }).click()
+    assert.deepEqual(await page.evaluate(() => window.__opened), ['/preview/'])
+    await open(page, site, '/files/content/a.md', '#editor')
+    await page.locator('#publish-button').waitFor()
+    const puts = []
+    page.on('request', (r) => { if (r.method() === 'PUT') puts.push(r.headers()) })
+    await page.locator('#publish-button').click()
+    await page.waitForFunction(() => document.querySelector('#publish-button i').textContent === 'done')
+    assert.equal(puts[0].publish, 'true')
+    assert.equal(puts[0].schedule, undefined)
+
+    await page.locator('#dropdown #schedule-button').click()
+    const date = page.locator('.card.floating input[type="datetime-local"]')
+    await page.locator('.card.floating').getByRole('button', { name: 'Schedule', exact: true }).click()
+    assert.equal(await store(page, 's.state.show'), 'schedule')
+    await date.fill('2031-01-31T09:30')
+    await page.locator('.card.floating').getByRole('button', { name: 'Schedule', exact: true }).click()
+    await page.waitForFunction(() => document.querySelector('#schedule-button i').textContent === 'done')
+    assert.equal(puts.length, 2)
+    assert.equal(puts[1].publish, 'false')
+    assert.equal(puts[1].schedule, '2031-01-31T09:30')
+    assert.equal(await store(page, 's.state.schedule'), '')
+    await page.keyboard.press('Control+s')
+    await page.waitForFunction(() => document.querySelector('#save-button i').textContent === 'done')
+    assert.equal(puts[2].schedule, undefined)
+
+    // New content from an archetype.
+    await page.getByRole('button', { name: 'Hugo New' }).click()
+    const inputs = page.locator('.card.floating input')
+    assert.equal(await inputs.nth(1).inputValue(), 'default')
+    await inputs.nth(0).fill('posts/first')
+    await inputs.nth(0).press('Enter')
+    await page.waitForFunction(() => window.location.pathname === '/files/content/posts/first.markdown')
+    await page.locator('#editor').waitFor()
+    assert.match(readFileSync(log, 'utf8'), /^new posts\/first\.markdown --kind default$/m)
+    assert.ok(existsSync(join(site.scope, 'content', 'posts', 'first.markdown')))
+    assert.ok(requests.length > 0)
+    await context.close()
+  } finally {
+    await site.stop()
+  }
+})
