@@ -1,7 +1,6 @@
 // The change side of "/api/resource": uploads and saves, new directories, moves and copies,
 // deletions, each wrapped in its command hooks, and publication through the site generator.
 #include <fcntl.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <chrono>
@@ -208,14 +207,12 @@ HandlerResult resourcePostPutHandler(Context& ctx, ResponseWriter& w, Request& r
 
 // A move never replaces an existing directory: the operating system would swap an empty one
 // for the source without a word (and refuse a file onto one with "is a directory"), so the
-// client learns of the conflict instead. Renaming a path onto itself stays the harmless no-op.
+// client learns of the conflict instead. The look-up goes through the account's file system, so
+// it answers nothing about places outside the scope. A path moved onto itself stays a no-op.
 Status renameNoDirReplace(const User& user, const std::string& src, const std::string& dst) {
-  struct stat target;
-  if (::lstat(realPathOf(user, dst).c_str(), &target) == 0 && S_ISDIR(target.st_mode)) {
-    struct stat source;
-    const bool same = ::lstat(realPathOf(user, src).c_str(), &source) == 0 &&
-                      source.st_dev == target.st_dev && source.st_ino == target.st_ino;
-    if (!same) return Status::FromErrno(EEXIST, "rename", dst);
+  Result<fileutils::FileInfo> target = user.FileSystem->Stat(dst);
+  if (target.ok() && target->is_dir() && fileutils::SlashClean(src) != dst) {
+    return Status::FromErrno(EEXIST, "rename", dst);
   }
   return user.FileSystem->Rename(src, dst);
 }
