@@ -1,5 +1,7 @@
 # The two commands of the README: `make run` and `make test`.
 # Each installs what is missing, configures, builds, then runs.
+# In CI (CI=true) `make test` also runs the unit tests under ASan/UBSan, the engine's
+# concurrency tests under ThreadSanitizer, and the static MIPS builds under qemu.
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
@@ -24,6 +26,8 @@ test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 ifeq ($(CI),true)
 	$(MAKE) test-sanitize
+	$(MAKE) test-tsan
+	$(MAKE) test-mips
 endif
 
 # Unit tests under AddressSanitizer and UndefinedBehaviorSanitizer, in a build directory of their own.
