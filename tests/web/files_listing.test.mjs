@@ -4,7 +4,7 @@ import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { existsSync, readFileSync, writeFileSync, mkdirSync } from 'node:fs'
 import { join } from 'node:path'
-import { startServer, launch, openPage, signIn, screenshot } from './harness.mjs'
+import { startServer, launch, openPage, signIn, api, screenshot } from './harness.mjs'
 import { fixture, setViewMode, open, nav, names, store, item, errorNote, atPath, unexpected } from './files_helpers.mjs'
 
 const hostile = '<img src=x onerror=alert(1)>'
@@ -58,6 +58,25 @@ test('list and mosaic views show the entries as text, at both widths', async () 
     assert.deepEqual(unexpected(errors), [])
     await context.close()
   }
+})
+
+test('switch view changes the class at once and is kept for the account', async () => {
+  const f = fixture(server, { 'a.txt': 'a' })
+  const { context, page } = await session()
+  await setViewMode(page, 'mosaic')
+  await open(page, server, f.route)
+  await page.locator('#listing.mosaic').waitFor()
+  let fetches = 0
+  page.on('request', (r) => { if (r.url().includes('/api/resource/')) fetches++ })
+  assert.equal(await page.locator('#switch-view-button i').textContent(), 'view_list')
+  await page.locator('#switch-view-button').click()
+  await page.locator('#listing.list').waitFor()
+  assert.equal(fetches, 0)
+  assert.equal(await page.locator('#switch-view-button i').textContent(), 'view_module')
+  const id = await store(page, 's.state.user.ID')
+  const stored = JSON.parse((await api(page, 'GET', `/api/users/${id}`)).text)
+  assert.equal(stored.viewMode, 'list')
+  await context.close()
 })
 
 test('an empty directory is lonely; a deep path shortens its crumbs', async () => {

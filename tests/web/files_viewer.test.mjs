@@ -144,6 +144,10 @@ test('the editor saves with Ctrl+S and the Save button, keeps front matter apart
   await page.waitForFunction(() => document.querySelectorAll('#editor .cm-header, #editor .cm-em').length > 0)
   assert.deepEqual(modeRequests(requests).sort(), ['markdown', 'xml', 'yaml'])
   await screenshot(page, 'files-editor-1280x800')
+  await page.setViewportSize({ width: 375, height: 667 })
+  await page.waitForTimeout(600) // the narrow layout slides in
+  await screenshot(page, 'files-editor-375x667')
+  await page.setViewportSize({ width: 1280, height: 800 })
   // Unchanged, then edited: front matter, one empty line, the body.
   await page.keyboard.press('Control+s')
   await page.waitForFunction(() => document.querySelector('#save-button i').textContent === 'done')
