@@ -352,3 +352,23 @@ test('profile: an own stylesheet saved in the form applies at once, after the gl
   await success(page, 'Settings updated!')
   await context.close()
 })
+
+test('look: in the list view every column title stands over its column', async () => {
+  const { context, page } = await openPage(browser)
+  await signIn(page, server)
+  await page.goto(server.url + '/files/public/')
+  await page.locator('#listing').waitFor()
+  const switchView = page.getByRole('button', { name: 'Switch view' }).first()
+  if (!(await page.locator('#listing.list').count())) await switchView.click()
+  await page.locator('#listing.list').waitFor()
+  const columns = await page.evaluate(() => {
+    const lefts = (row) => ['.name', '.size', '.modified'].map((c) => row.querySelector(c).getBoundingClientRect().left)
+    return { header: lefts(document.querySelector('#listing .item.header')), entry: lefts(document.querySelector('#listing .item:not(.header)')) }
+  })
+  for (let i = 0; i < 3; i++) {
+    assert.ok(Math.abs(columns.header[i] - columns.entry[i]) < 5, `column ${i}: ${columns.header[i]} over ${columns.entry[i]}`)
+  }
+  await switchView.click() // back to the mosaic for the other tests
+  await page.locator('#listing.mosaic').waitFor()
+  await context.close()
+})
