@@ -59,7 +59,8 @@ class Checker {
       count = Load64(p.data + kPageHeaderSize);
       skip = 1;
     }
-    if ((p.span - kPageHeaderSize) / 8 < count + skip) {
+    // Compared without adding to count: a damaged count word may be near 2^64.
+    if (count > (p.span - kPageHeaderSize) / 8 - skip) {
       error("page " + std::to_string(id) + ": freelist count exceeds its page");
       return;
     }

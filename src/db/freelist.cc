@@ -70,7 +70,8 @@ Status Freelist::Read(const PageView& page, PageId hwm) {
     count = Load64(page.data + kPageHeaderSize);
     skip = 1;
   }
-  if ((page.span - kPageHeaderSize) / 8 < count + skip) {
+  // Compared without adding to count: a damaged count word may be near 2^64.
+  if (count > (page.span - kPageHeaderSize) / 8 - skip) {
     return Corrupted("freelist count exceeds its page");
   }
   std::vector<PageId> ids;

@@ -1,6 +1,9 @@
 // Damaged files give errors, never crashes or reads outside the map (run under the sanitizers).
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include <random>
 
@@ -107,6 +110,38 @@ TEST(CorruptionTest, RootOfTheWrongKindIsReported) {
     return b.value()->Put("k", "v");
   });
   EXPECT_EQ(w.code(), ErrCorrupted) << w.message();
+}
+
+TEST(CorruptionTest, FreelistCountWordPastItsPageIsReported) {
+  TempDir dir;
+  const std::string good = sampleFile(dir);
+  const size_t ps = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  const Meta m0 = Meta::Decode(good.data() + 16), m1 = Meta::Decode(good.data() + ps + 16);
+  const PageId freelist = (m0.txid > m1.txid ? m0 : m1).freelist;
+  // Count 0xFFFF, and a count word that wraps to 0 when the word itself is added to it.
+  char damage[2];
+  Store16(damage, 0xFFFF);
+  std::string bad = good;
+  std::memcpy(bad.data() + freelist * ps + 10, damage, 2);
+  Store64(bad.data() + freelist * ps + 16, ~uint64_t{0});
+  const std::string path = dir.File("count.db");
+  WriteFile(path, bad);
+  Result<std::unique_ptr<DB>> opened = DB::Open(path, 0600);
+  ASSERT_FALSE(opened.ok());
+  EXPECT_EQ(opened.status().code(), ErrCorrupted) << opened.status().message();
+
+  // The same damage made while the file is open is what the check reports.
+  WriteFile(path, good);
+  Result<std::unique_ptr<DB>> db = DB::Open(path, 0600);
+  ASSERT_TRUE(db.ok()) << db.status().message();
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  char word[8];
+  Store64(word, ~uint64_t{0});
+  ASSERT_EQ(::pwrite(fd, damage, 2, static_cast<off_t>(freelist * ps + 10)), 2);
+  ASSERT_EQ(::pwrite(fd, word, 8, static_cast<off_t>(freelist * ps + 16)), 8);
+  ::close(fd);
+  EXPECT_EQ(db.value()->View([](Tx& tx) { return tx.Check(); }).code(), ErrCorrupted);
 }
 
 }  // namespace

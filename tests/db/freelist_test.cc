@@ -79,6 +79,9 @@ TEST(FreelistTest, ReadRefusesDamagedPages) {
   EXPECT_EQ(fl.Read(PageView{page.data(), 64}, 50).code(), ErrCorrupted);
   Store16(page.data() + 10, 7);  // more ids than the page holds
   EXPECT_EQ(fl.Read(PageView{page.data(), 64}, 100).code(), ErrCorrupted);
+  Store16(page.data() + 10, 0xFFFF);  // a count word so large that count + 1 wraps
+  Store64(page.data() + 16, ~uint64_t{0});
+  EXPECT_EQ(fl.Read(PageView{page.data(), 64}, 100).code(), ErrCorrupted);
   Store16(page.data() + 8, kLeafPage);
   EXPECT_EQ(fl.Read(PageView{page.data(), 64}, 100).code(), ErrCorrupted);
 }
