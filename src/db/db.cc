@@ -308,6 +308,8 @@ Status DB::grow(uint64_t size, Tx* writer) {
   } else {
     size += kGrowStep;
   }
+  // A file past the largest map could not be opened again; what the map holds always fits.
+  size = std::min(size, kMaxMapSize);
   if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) {
     return errnoStatus("file resize error: ", errno);
   }

@@ -205,6 +205,28 @@ TEST(DBTest, FileLargerThanTheMapLimitIsRefused) {
   EXPECT_EQ(db.status().message(), "mmap too large");
 }
 
+// Near the largest map the 16 MiB growth step stops at the map's limit, so the file still opens.
+TEST(DBTest, GrowthStopsAtTheLargestMap) {
+  if (sizeof(void*) < 8) GTEST_SKIP() << "needs room for a 1 GiB map";
+  TempDir dir;
+  const std::string path = dir.File("limit.db");
+  // A small file whose metas claim nearly 1 GiB of pages, on a sparse file that large.
+  const PageId hwm = ((uint64_t{1} << 30) / kPS) - 64;
+  WriteFile(path, withMeta(validFile(), [&](Meta* m) { m->hwm = hwm; }, true));
+  ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(hwm * kPS)), 0);
+  {
+    Result<std::unique_ptr<DB>> db = DB::Open(path, 0600);
+    ASSERT_TRUE(db.ok()) << db.status().message();
+    ASSERT_TRUE(put(db.value().get(), "b", "big", std::string(3 * kPS, 'x')).ok());
+  }
+  struct stat st;
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(static_cast<uint64_t>(st.st_size), uint64_t{1} << 30);
+  Result<std::unique_ptr<DB>> db = DB::Open(path, 0600);
+  ASSERT_TRUE(db.ok()) << db.status().message();
+  EXPECT_EQ(get(db.value().get(), "b", "big"), std::string(3 * kPS, 'x'));
+}
+
 TEST(DBTest, SecondOpenTimesOut) {
   TempDir dir;
   const std::string path = dir.File("lock.db");
