@@ -22,15 +22,19 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # 64-bit off_t and time_t on a 32-bit target: files over 2 GiB, dates after 2038. The sysroot's
 # libraries are built with the same flags, so the types agree across their interfaces.
-set(CMAKE_C_FLAGS_INIT "-D_FILE_OFFSET_BITS=64 -D_TIME_BITS=64")
+# Sections per function plus --gc-sections keep only the code the executable calls.
+set(CMAKE_C_FLAGS_INIT "-D_FILE_OFFSET_BITS=64 -D_TIME_BITS=64 -ffunction-sections -fdata-sections")
 # g++ 12 reports a false -Wrestrict inside std::string's inlined copies when size_t is 32 bits
 # (GCC bug 105329); with -Werror that would fail sound code.
-set(CMAKE_CXX_FLAGS_INIT "-D_FILE_OFFSET_BITS=64 -D_TIME_BITS=64 -Wno-restrict")
+set(CMAKE_CXX_FLAGS_INIT
+    "-D_FILE_OFFSET_BITS=64 -D_TIME_BITS=64 -ffunction-sections -fdata-sections -Wno-restrict")
 # One self-contained executable; 64-bit atomics are not lock-free here and live in libatomic.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -Wl,--gc-sections")
 set(CMAKE_C_STANDARD_LIBRARIES "-latomic" CACHE STRING "")
 set(CMAKE_CXX_STANDARD_LIBRARIES "-latomic" CACHE STRING "")
 
 # Test programs (and gtest's test discovery) run under user-mode emulation. qemu-user does not
 # fix up unaligned accesses, which makes it stricter than the hardware: keep it that way.
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-${VANTRY_MIPS_ARCH}-static)
+# LOCPATH gives them a C.UTF-8 locale in their own byte order (the sysroot's).
+set(CMAKE_CROSSCOMPILING_EMULATOR
+    qemu-${VANTRY_MIPS_ARCH}-static -E LOCPATH=${VANTRY_SYSROOT}/locale)

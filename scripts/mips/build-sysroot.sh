@@ -58,13 +58,15 @@ fi
 # --- sources (shared by both byte orders) ------------------------------------------------------
 
 need_cmd() { command -v "$1" >/dev/null || { echo "missing $1: run make deps" >&2; exit 1; }; }
-for c in mips-linux-gnu-g++ mipsel-linux-gnu-g++ dpkg-source autoreconf libtoolize cmake ninja; do
+for c in mips-linux-gnu-g++ mipsel-linux-gnu-g++ dpkg-source autoreconf libtoolize cmake ninja localedef; do
   need_cmd "$c"
 done
 [[ -f /usr/share/unicode/CaseFolding.txt ]] || { echo "missing unicode-data: run make deps" >&2; exit 1; }
+[[ -f /usr/share/i18n/locales/C ]] || { echo "missing locales: run make deps" >&2; exit 1; }
 
 ensure_deb_src() {
-  if apt-cache showsrc zlib 2>/dev/null | grep -q '^Package:'; then
+  # grep -c reads everything: with pipefail, grep -q could fail the pipe by closing it early.
+  if (($(apt-cache showsrc zlib 2>/dev/null | grep -c '^Package:' || true) > 0)); then
     return
   fi
   echo "adding deb-src entries and updating the package lists"
@@ -134,6 +136,12 @@ build_arch() {
   mkdir -p "$prefix/include" "$prefix/lib" "$work"
   ln -s /usr/include/boost "$prefix/include/boost"
   ln -s /usr/include/toml++ "$prefix/include/toml++"
+  # A C.UTF-8 locale in the target's byte order, for programs run under qemu (LOCPATH): the
+  # host's compiled locales are little-endian, which a big-endian glibc cannot load.
+  local order=--little-endian
+  [[ $arch == mips ]] && order=--big-endian
+  mkdir -p "$prefix/locale"
+  localedef "$order" -i C -f UTF-8 "$prefix/locale/C.utf8"
 
   # Independent chains run side by side; each step logs to work/<step>.log.
   # Each package builds in a fresh shell: errexit does not work inside a function that is

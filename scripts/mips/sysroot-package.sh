@@ -11,7 +11,10 @@ triple=$arch-linux-gnu
 abi_flags="-D_FILE_OFFSET_BITS=64 -D_TIME_BITS=64"
 
 export CC=$triple-gcc CXX=$triple-g++ AR=$triple-ar RANLIB=$triple-ranlib STRIP=$triple-strip
-export CFLAGS="-O2 -fPIC $abi_flags" CXXFLAGS="-O2 -fPIC $abi_flags"
+# One section per function and datum, so that the executable's --gc-sections drops what it
+# does not call.
+sections="-ffunction-sections -fdata-sections"
+export CFLAGS="-O2 -fPIC $sections $abi_flags" CXXFLAGS="-O2 -fPIC $sections $abi_flags"
 export CPPFLAGS="-I$prefix/include" LDFLAGS="-L$prefix/lib"
 export PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig PKG_CONFIG_PATH=
 autoconf_args=(--host="$triple" --prefix="$prefix" --disable-shared --enable-static)
@@ -31,7 +34,7 @@ case $name in
   zlib)
     # zlib picks its own large-file mode (gzopen64 and friends) and refuses _TIME_BITS without it;
     # no time_t crosses its interface.
-    CFLAGS="-O2 -fPIC" ./configure --static --prefix="$prefix"
+    CFLAGS="-O2 -fPIC $sections" ./configure --static --prefix="$prefix"
     make -j"$jobs" libz.a
     make install
     ;;
@@ -51,7 +54,7 @@ case $name in
     env -u CFLAGS -u CXXFLAGS -u CPPFLAGS -u LDFLAGS -u CC -u CXX -u AR -u RANLIB \
       ./Configure linux-mips32 no-shared no-tests no-module no-dso no-engine \
       --cross-compile-prefix="$triple-" --prefix="$prefix" --libdir=lib --openssldir=/etc/ssl \
-      $abi_flags -fPIC
+      $abi_flags $sections -fPIC
     make -j"$jobs" build_libs
     make install_dev
     ;;
