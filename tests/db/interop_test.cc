@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <functional>
 #include <random>
 #include <sstream>
+#include <vector>
 
 #include "db/db.h"
 #include "db/errors.h"
@@ -207,6 +211,77 @@ TEST_F(InteropTest, WeReadAndExtendWhatPeerWrites) {
   }
   EXPECT_EQ(runPeer("dump " + path, &status), ours);
   EXPECT_EQ(status, 0);
+}
+
+// The peer's fixed scenario (see its "same" command), repeated here. After each phase both files
+// must hold the same bytes: same splits, merges, inline decisions, page allocation and freelist.
+TEST_F(InteropTest, SameOperationsWriteTheSamePages) {
+  const std::string theirs = dir_.File("theirs.db"), ours = dir_.File("ours.db");
+  int status = 0;
+  runPeer("same " + theirs, &status);
+  ASSERT_EQ(status, 0);
+  auto val = [](int i, int n) {
+    std::string v(size_t(n), '\0');
+    for (int j = 0; j < n; ++j) v[size_t(j)] = static_cast<char>(i + j);
+    return v;
+  };
+  std::vector<std::string> snaps;
+  {
+    auto db = MustOpen(ours);
+    ASSERT_NE(db, nullptr);
+    auto update = [&](const std::function<Status(Bucket*)>& fn) {
+      ASSERT_TRUE(db->Update([&](Tx& tx) -> Status {
+                      Result<Bucket*> b = tx.CreateBucketIfNotExists("b");
+                      if (!b.ok()) return b.status();
+                      return fn(b.value());
+                    }).ok());
+    };
+    for (int t = 0; t < 30; ++t) {
+      update([&](Bucket* b) -> Status {
+        for (int j = 0; j < 100; ++j) {
+          const int i = ((t * 100 + j) * 37) % 3000;
+          if (Status s = b->Put(key(i), val(i, (i * 13) % 250)); !s.ok()) return s;
+        }
+        return Status();
+      });
+    }
+    snaps.push_back(testing::ReadFile(ours));
+    update([&](Bucket* b) -> Status {
+      if (Status s = b->Put("big1", val(1, 3 * 4096)); !s.ok()) return s;
+      return b->Put("big2", val(2, 10000));
+    });
+    snaps.push_back(testing::ReadFile(ours));
+    for (int t = 0; t < 12; ++t) {
+      update([&](Bucket* b) -> Status {
+        Result<Bucket*> n = b->CreateBucketIfNotExists("nested");
+        if (!n.ok()) return n.status();
+        return n.value()->Put(key(t), val(t, 90));
+      });
+    }
+    snaps.push_back(testing::ReadFile(ours));
+    for (int t = 0; t < 5; ++t) {
+      update([&](Bucket* b) -> Status {
+        for (int i = t * 400; i < t * 400 + 300; ++i) {
+          if (Status s = b->Delete(key(i)); !s.ok()) return s;
+        }
+        return Status();
+      });
+    }
+  }
+  snaps.push_back(testing::ReadFile(ours));
+  for (size_t n = 0; n < snaps.size(); ++n) {
+    SCOPED_TRACE("after phase " + std::to_string(n + 1));
+    const std::string peer = testing::ReadFile(theirs + "." + std::to_string(n + 1));
+    const std::string& mine = snaps[n];
+    ASSERT_GT(peer.size(), 16384u);
+    // The peer sizes its file by its own growth rule; beyond the shorter file only zeros.
+    const size_t common = std::min(peer.size(), mine.size());
+    size_t first_diff = 0;
+    while (first_diff < common && peer[first_diff] == mine[first_diff]) ++first_diff;
+    EXPECT_EQ(first_diff, common) << "first difference in page " << first_diff / size_t(::sysconf(_SC_PAGESIZE));
+    const std::string& longer = peer.size() > mine.size() ? peer : mine;
+    EXPECT_EQ(longer.find_first_not_of('\0', common), std::string::npos);
+  }
 }
 
 }  // namespace

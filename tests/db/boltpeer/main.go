@@ -5,6 +5,8 @@
 //	boltpeer write FILE         write the peer's scenario: many commits, nested and inline buckets,
 //	                            values larger than a page, deletes and rewrites
 //	boltpeer bench FILE         run the benchmark workloads, print "name nanoseconds" lines
+//	boltpeer same FILE          run the fixed scenario that the engine repeats (see same), copying
+//	                            the file to FILE.1 .. FILE.4 after each of its four phases
 package main
 
 import (
@@ -249,6 +251,87 @@ func bench(path string, n, commits, gets int) {
 	}
 }
 
+// same runs a fixed scenario without randomness, one top-level bucket, so that the page images
+// it leaves can be compared byte by byte with the engine's: unordered inserts over many commits,
+// values of several pages, a nested bucket that outgrows the inline limit, deletes that merge.
+func same(path string) {
+	db, err := bolt.Open(path, 0600, &bolt.Options{Timeout: time.Second})
+	if err != nil {
+		fail("open: %v", err)
+	}
+	val := func(i, n int) []byte {
+		v := make([]byte, n)
+		for j := range v {
+			v[j] = byte(i + j)
+		}
+		return v
+	}
+	update := func(fn func(b *bolt.Bucket) error) {
+		err := db.Update(func(tx *bolt.Tx) error {
+			b, err := tx.CreateBucketIfNotExists([]byte("b"))
+			if err != nil {
+				return err
+			}
+			return fn(b)
+		})
+		if err != nil {
+			fail("update: %v", err)
+		}
+	}
+	snap := func(n int) {
+		data, err := os.ReadFile(path)
+		if err == nil {
+			err = os.WriteFile(fmt.Sprintf("%s.%d", path, n), data, 0600)
+		}
+		if err != nil {
+			fail("copy: %v", err)
+		}
+	}
+	for t := 0; t < 30; t++ {
+		update(func(b *bolt.Bucket) error {
+			for j := 0; j < 100; j++ {
+				i := ((t*100 + j) * 37) % 3000
+				if err := b.Put(key(i), val(i, (i*13)%250)); err != nil {
+					return err
+				}
+			}
+			return nil
+		})
+	}
+	snap(1)
+	update(func(b *bolt.Bucket) error {
+		if err := b.Put([]byte("big1"), val(1, 3*4096)); err != nil {
+			return err
+		}
+		return b.Put([]byte("big2"), val(2, 10000))
+	})
+	snap(2)
+	for t := 0; t < 12; t++ {
+		update(func(b *bolt.Bucket) error {
+			n, err := b.CreateBucketIfNotExists([]byte("nested"))
+			if err != nil {
+				return err
+			}
+			return n.Put(key(t), val(t, 90))
+		})
+	}
+	snap(3)
+	for t := 0; t < 5; t++ {
+		update(func(b *bolt.Bucket) error {
+			for i := t * 400; i < t*400+300; i++ {
+				if err := b.Delete(key(i)); err != nil {
+					return err
+				}
+			}
+			return nil
+		})
+	}
+	if err := db.Close(); err != nil {
+		fail("close: %v", err)
+	}
+	snap(4)
+}
+
 func main() {
 	if len(os.Args) < 3 {
 		fail("usage: boltpeer dump|write|bench FILE [n commits gets]")
@@ -258,6 +341,8 @@ func main() {
 		dump(os.Args[2])
 	case "write":
 		write(os.Args[2])
+	case "same":
+		same(os.Args[2])
 	case "bench":
 		var n, commits, gets int
 		if len(os.Args) != 6 {
