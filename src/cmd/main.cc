@@ -16,6 +16,7 @@
 #include "core/user.h"
 #include "core/vantry.h"
 #include "fileutils/dir.h"
+#include "fileutils/fileutils.h"
 #include "http/http.h"
 #include "http/recaptcha.h"
 #include "http/server.h"
@@ -69,14 +70,14 @@ std::shared_ptr<vantry::StaticGen> siteGenerator(const Config& config) {
   if (name == "hugo") {
     vantry::staticgen::HugoSettings s;
     s.Root = scope;
-    s.Public = vantry::staticgen::JoinPath(scope, "public");
+    s.Public = vantry::fileutils::JoinPath(scope, "public");
     s.CleanPublic = true;
     return std::make_shared<vantry::staticgen::Hugo>(std::move(s));
   }
   if (name == "jekyll") {
     vantry::staticgen::JekyllSettings s;
     s.Root = scope;
-    s.Public = vantry::staticgen::JoinPath(scope, "_site");
+    s.Public = vantry::fileutils::JoinPath(scope, "_site");
     s.Args = {"build"};
     s.CleanPublic = true;
     return std::make_shared<vantry::staticgen::Jekyll>(std::move(s));

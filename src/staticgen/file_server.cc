@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/mime.h"
+#include "fileutils/fileutils.h"
 #include "staticgen/site.h"
 
 namespace vantry::staticgen {
@@ -247,7 +248,7 @@ void ServeDirectory(const std::string& root, const std::string& path, http::Resp
     return;
   }
   // Cleaned as a rooted path, the name cannot climb out of root.
-  const std::string name = CleanPath(upath);
+  const std::string name = fileutils::CleanPath(upath);
   const std::string full = name == "/" ? root : root + name;
   struct stat st;
   if (::stat(full.c_str(), &st) != 0) {

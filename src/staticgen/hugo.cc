@@ -5,9 +5,8 @@
 #include "core/context.h"
 #include "core/log.h"
 #include "core/user.h"
-#include "core/vantry.h"
+#include "fileutils/fileutils.h"
 #include "http/handler.h"
-#include "staticgen/file_server.h"
 #include "staticgen/run_command.h"
 
 namespace vantry::staticgen {
@@ -61,7 +60,8 @@ std::string Hugo::SettingsPath() const {
   for (const char* f : {"yaml", "json", "toml"}) {
     struct stat st;
     // A directory of that name counts as present too; any failure counts as absent.
-    if (::stat(JoinPath(root, std::string("config.") + f).c_str(), &st) == 0) format = f;
+    const std::string config = fileutils::JoinPath(root, std::string("config.") + f);
+    if (::stat(config.c_str(), &st) == 0) format = f;
   }
   return format.empty() ? "/settings" : "/config." + format;
 }
@@ -79,7 +79,7 @@ http::HandlerResult Hugo::Hook(Context& ctx, http::ResponseWriter& w, http::Requ
     return {};
   }
   if (ctx.User == nullptr || !ctx.User->AllowNew) return {403, {}};
-  std::string file = CleanPath(r.path.empty() ? "/" : r.path);
+  std::string file = fileutils::CleanPath(r.path.empty() ? "/" : r.path);
   if (!file.empty() && file[0] == '/') file.erase(0, 1);
   const std::string ext = extension(file);
   if (ext != ".markdown" && ext != ".md") return {400, Status(errUnsupportedFileType)};
@@ -109,7 +109,7 @@ Status Hugo::undraft(const HugoSettings& s, const std::string& file) {
 
 void Hugo::run(const HugoSettings& s) {
   MutexLock lock(&build_mu_);
-  if (s.CleanPublic) RemoveAll(s.Public);
+  if (s.CleanPublic) (void)fileutils::RemoveAll(s.Public);
   if (!BuildAllowedByWatch(s.Args)) return;
   Status st = runCommand(s.Exe, s.Args, s.Root);
   if (!st.ok()) Log(st.message());
@@ -118,7 +118,7 @@ void Hugo::run(const HugoSettings& s) {
 http::HandlerResult Hugo::Publish(Context& ctx, http::ResponseWriter&, http::Request& r) {
   const HugoSettings s = settings();
   const std::string scope = ctx.User != nullptr ? ctx.User->Scope : std::string();
-  const std::string file = JoinPath(scope, r.path);
+  const std::string file = fileutils::JoinPath(scope, r.path);
   if (endsWith(file, ".md") || endsWith(file, ".markdown")) {
     Status st = undraft(s, file);
     if (!st.ok()) return {500, st};
@@ -128,21 +128,9 @@ http::HandlerResult Hugo::Publish(Context& ctx, http::ResponseWriter&, http::Req
 }
 
 http::HandlerResult Hugo::Preview(Context& ctx, http::ResponseWriter& w, http::Request& r) {
-  Result<std::string> dir = preview_.Get();
-  if (!dir.ok()) return {500, dir.status()};
   const HugoSettings s = settings();
-  std::vector<std::string> args = s.Args;
-  const std::string base = (ctx.Vantry != nullptr ? ctx.Vantry->RootURL() : std::string()) +
-                           "/preview/";
-  args.insert(args.end(), {"--baseURL", base, "--buildDrafts", "--destination", dir.value()});
-  Status st;
-  {
-    MutexLock lock(&build_mu_);
-    st = runCommand(s.Exe, args, s.Root);
-  }
-  if (!st.ok()) return {500, st};
-  ServeDirectory(dir.value(), r.path.empty() ? "/" : r.path, w, r);
-  return {};
+  return BuildAndServePreview(preview_, build_mu_, s.Exe, s.Args, s.Root, "--baseURL",
+                              "--buildDrafts", ctx, w, r);
 }
 
 }  // namespace vantry::staticgen

@@ -6,9 +6,8 @@
 #include "core/context.h"
 #include "core/log.h"
 #include "core/user.h"
-#include "core/vantry.h"
+#include "fileutils/fileutils.h"
 #include "http/handler.h"
-#include "staticgen/file_server.h"
 #include "staticgen/run_command.h"
 
 namespace vantry::staticgen {
@@ -46,7 +45,7 @@ http::HandlerResult Jekyll::Hook(Context&, http::ResponseWriter&, http::Request&
 
 void Jekyll::run(const JekyllSettings& s) {
   MutexLock lock(&build_mu_);
-  if (s.CleanPublic) RemoveAll(s.Public);
+  if (s.CleanPublic) (void)fileutils::RemoveAll(s.Public);
   Status st = runCommand(s.Exe, s.Args, s.Root);
   if (!st.ok()) Log(st.message());
 }
@@ -54,28 +53,16 @@ void Jekyll::run(const JekyllSettings& s) {
 http::HandlerResult Jekyll::Publish(Context& ctx, http::ResponseWriter&, http::Request& r) {
   const JekyllSettings s = settings();
   const std::string scope = ctx.User != nullptr ? ctx.User->Scope : std::string();
-  Status st = undraft(JoinPath(scope, r.path));
+  Status st = undraft(fileutils::JoinPath(scope, r.path));
   if (!st.ok()) return {500, st};
   run(s);
   return {};
 }
 
 http::HandlerResult Jekyll::Preview(Context& ctx, http::ResponseWriter& w, http::Request& r) {
-  Result<std::string> dir = preview_.Get();
-  if (!dir.ok()) return {500, dir.status()};
   const JekyllSettings s = settings();
-  std::vector<std::string> args = s.Args;
-  const std::string base = (ctx.Vantry != nullptr ? ctx.Vantry->RootURL() : std::string()) +
-                           "/preview/";
-  args.insert(args.end(), {"--baseurl", base, "--drafts", "--destination", dir.value()});
-  Status st;
-  {
-    MutexLock lock(&build_mu_);
-    st = runCommand(s.Exe, args, s.Root);
-  }
-  if (!st.ok()) return {500, st};
-  ServeDirectory(dir.value(), r.path.empty() ? "/" : r.path, w, r);
-  return {};
+  return BuildAndServePreview(preview_, build_mu_, s.Exe, s.Args, s.Root, "--baseurl", "--drafts",
+                              ctx, w, r);
 }
 
 }  // namespace vantry::staticgen

@@ -4,8 +4,12 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <filesystem>
-#include <vector>
+#include <utility>
+
+#include "core/context.h"
+#include "core/vantry.h"
+#include "staticgen/file_server.h"
+#include "staticgen/run_command.h"
 
 namespace vantry::staticgen {
 
@@ -21,47 +25,25 @@ Result<std::string> PreviewDir::Get() {
   return path_;
 }
 
-std::string CleanPath(std::string_view path) {
-  const bool rooted = !path.empty() && path[0] == '/';
-  std::vector<std::string_view> parts;
-  size_t i = 0;
-  while (i <= path.size()) {
-    size_t slash = path.find('/', i);
-    std::string_view part = path.substr(i, slash == path.npos ? path.npos : slash - i);
-    i = slash == path.npos ? path.size() + 1 : slash + 1;
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-      } else if (!rooted) {
-        parts.push_back(part);
-      }
-      continue;
-    }
-    parts.push_back(part);
+http::HandlerResult BuildAndServePreview(PreviewDir& preview, Mutex& build_mu,
+                                         const std::string& exe, std::vector<std::string> args,
+                                         const std::string& root, std::string_view base_flag,
+                                         std::string_view drafts_flag, Context& ctx,
+                                         http::ResponseWriter& w, http::Request& r) {
+  Result<std::string> dir = preview.Get();
+  if (!dir.ok()) return {500, dir.status()};
+  const std::string base =
+      (ctx.Vantry != nullptr ? ctx.Vantry->RootURL() : std::string()) + "/preview/";
+  args.insert(args.end(), {std::string(base_flag), base, std::string(drafts_flag), "--destination",
+                           dir.value()});
+  Status st;
+  {
+    MutexLock lock(&build_mu);
+    st = runCommand(exe, args, root);
   }
-  std::string out = rooted ? "/" : "";
-  for (size_t k = 0; k < parts.size(); ++k) {
-    if (k > 0) out.push_back('/');
-    out.append(parts[k]);
-  }
-  if (out.empty()) out.push_back('.');
-  return out;
-}
-
-std::string JoinPath(std::string_view a, std::string_view b) {
-  if (a.empty()) return b.empty() ? std::string() : CleanPath(b);
-  if (b.empty()) return CleanPath(a);
-  std::string joined(a);
-  joined.push_back('/');
-  joined.append(b);
-  return CleanPath(joined);
-}
-
-void RemoveAll(const std::string& path) {
-  if (path.empty()) return;
-  std::error_code ec;
-  std::filesystem::remove_all(path, ec);
+  if (!st.ok()) return {500, st};
+  ServeDirectory(dir.value(), r.path.empty() ? "/" : r.path, w, r);
+  return {};
 }
 
 }  // namespace vantry::staticgen

@@ -1,12 +1,14 @@
-// Pieces that both generators share: the private preview directory, path joining, and the
-// removal of a public directory.
+// Pieces that both generators share: the private preview directory and the preview build. Paths
+// are joined, cleaned and removed with the fileutils helpers.
 #pragma once
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/mutex.h"
 #include "core/status.h"
+#include "http/handler.h"
 
 namespace vantry::staticgen {
 
@@ -23,13 +25,15 @@ class PreviewDir {
   std::string path_ GUARDED_BY(mu_);
 };
 
-// a joined with b, cleaned; a relative a gives a relative result ("." and "public" give "public").
-std::string JoinPath(std::string_view a, std::string_view b);
-
-// Lexical cleaning: repeated slashes, "." and ".." resolved; a rooted path never climbs above "/".
-std::string CleanPath(std::string_view path);
-
-// Removes path and everything below it; failures are ignored.
-void RemoveAll(const std::string& path);
+// Builds the site with drafts into the preview directory and serves r.path from it: the tool exe
+// runs in root with args and then the generator's own flags for the base address (base_flag, set
+// to the server's root URL + "/preview/"), for drafts (drafts_flag) and "--destination". The
+// build holds build_mu, so it never runs beside another tool run on the site.
+http::HandlerResult BuildAndServePreview(PreviewDir& preview, Mutex& build_mu,
+                                         const std::string& exe, std::vector<std::string> args,
+                                         const std::string& root, std::string_view base_flag,
+                                         std::string_view drafts_flag, Context& ctx,
+                                         http::ResponseWriter& w, http::Request& r)
+    EXCLUDES(build_mu);
 
 }  // namespace vantry::staticgen
