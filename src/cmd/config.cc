@@ -8,42 +8,10 @@
 #include <charconv>
 #include <cstdlib>
 
+#include "fileutils/fileutils.h"
+
 namespace vantry::cmd {
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string cleanPath(std::string_view path) {
-  bool rooted = !path.empty() && path[0] == '/';
-  std::vector<std::string_view> parts;
-  size_t i = 0;
-  while (i <= path.size()) {
-    size_t slash = path.find('/', i);
-    std::string_view part = path.substr(i, slash == path.npos ? path.npos : slash - i);
-    i = slash == path.npos ? path.size() + 1 : slash + 1;
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-      } else if (!rooted) {
-        parts.push_back(part);
-      }
-      continue;
-    }
-    parts.push_back(part);
-  }
-  std::string out = rooted ? "/" : "";
-  for (size_t k = 0; k < parts.size(); ++k) {
-    if (k > 0) out += "/";
-    out.append(parts[k]);
-  }
-  if (out.empty()) out.push_back('.');
-  return out;
-}
 
 std::string workingDir() {
   std::string buf(4096, '\0');
@@ -157,9 +125,15 @@ std::vector<std::string> ValueAsList(const ConfigValue& v) {
   return out;
 }
 
+std::string LowerKey(std::string_view key) {
+  std::string out(key);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
 std::string AbsClean(std::string_view path) {
-  if (!path.empty() && path[0] == '/') return cleanPath(path);
-  return cleanPath(workingDir() + "/" + std::string(path));
+  if (!path.empty() && path[0] == '/') return fileutils::CleanPath(path);
+  return fileutils::CleanPath(workingDir() + "/" + std::string(path));
 }
 
 std::string ExpandSearchDir(std::string_view dir) {
@@ -175,10 +149,10 @@ std::string ExpandSearchDir(std::string_view dir) {
 }
 
 void Config::SetDefault(std::string_view key, ConfigValue value) {
-  defaults_[lower(key)] = std::move(value);
+  defaults_[LowerKey(key)] = std::move(value);
 }
 
-void Config::BindFlag(std::string_view key, const Flag* flag) { flags_[lower(key)] = flag; }
+void Config::BindFlag(std::string_view key, const Flag* flag) { flags_[LowerKey(key)] = flag; }
 
 void Config::AddConfigPath(std::string_view dir) {
   std::string d = ExpandSearchDir(dir);
@@ -225,7 +199,7 @@ Status Config::ReadInConfig() {
 
 const ConfigValue* Config::find(std::string_view key, ConfigValue* scratch, bool* from_file) const {
   *from_file = false;
-  std::string k = lower(key);
+  std::string k = LowerKey(key);
   auto flag = flags_.find(k);
   if (flag != flags_.end() && flag->second->changed) {
     const Flag* f = flag->second;

@@ -52,6 +52,9 @@ bool FormatForExtension(std::string_view ext, ConfigFormat* out);
 // "/", or the whole rest) replaced from the environment, then made absolute and cleaned.
 std::string ExpandSearchDir(std::string_view dir);
 
+// The key in lower case (ASCII only): the one spelling under which every source stores a key.
+std::string LowerKey(std::string_view key);
+
 // Makes a path absolute against the working directory and cleans it.
 std::string AbsClean(std::string_view path);
 

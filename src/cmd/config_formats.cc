@@ -15,12 +15,6 @@
 namespace vantry::cmd {
 namespace {
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 // ---- JSON ----
 
 Result<ConfigValue> fromJSON(const boost::json::value& v, bool* is_null) {
@@ -59,7 +53,7 @@ Result<ConfigValue> fromJSON(const boost::json::value& v, bool* is_null) {
         bool null = false;
         Result<ConfigValue> item = fromJSON(e, &null);
         if (!item.ok()) return item.status();
-        if (!null) out.map[lower(k)] = std::move(item).value();
+        if (!null) out.map[LowerKey(k)] = std::move(item).value();
       }
       return out;
     }
@@ -92,7 +86,7 @@ ConfigValue fromTOML(const toml::node& n) {
   if (const auto* t = n.as_table()) {
     ConfigValue out;
     out.kind = ConfigValue::Kind::kMap;
-    for (const auto& [k, e] : *t) out.map[lower(k.str())] = fromTOML(e);
+    for (const auto& [k, e] : *t) out.map[LowerKey(k.str())] = fromTOML(e);
     return out;
   }
   // Dates and times: their TOML text.
@@ -214,7 +208,7 @@ ConfigValue fromYAML(const YAML::Node& n, bool* is_null) {
       for (const auto& kv : n) {
         bool null = false;
         ConfigValue v = fromYAML(kv.second, &null);
-        if (!null) out.map[lower(kv.first.as<std::string>())] = std::move(v);
+        if (!null) out.map[LowerKey(kv.first.as<std::string>())] = std::move(v);
       }
       return out;
     }
@@ -373,7 +367,7 @@ Result<ConfigMap> parseProperties(std::string_view text) {
     std::string expanded;
     Status st = expandReferences(raw[key], raw, &chain, &expanded);
     if (!st.ok()) return st;
-    out[lower(key)] = ConfigValue::Text(std::move(expanded));
+    out[LowerKey(key)] = ConfigValue::Text(std::move(expanded));
   }
   return out;
 }
@@ -459,7 +453,7 @@ class HCLReader {
       ConfigValue v;
       Status st = value(&v);
       if (!st.ok()) return st;
-      (*out)[lower(key)] = std::move(v);
+      (*out)[LowerKey(key)] = std::move(v);
     }
   }
 
