@@ -14,16 +14,6 @@ namespace {
 
 constexpr int kMaxTreeDepth = 64;
 
-const PageView& emptyLeaf() {
-  static const char* const page = [] {
-    static char buf[kPageHeaderSize] = {};
-    Store16(buf + 8, kLeafPage);
-    return buf;
-  }();
-  static const PageView view{page, kPageHeaderSize};
-  return view;
-}
-
 }  // namespace
 
 Status Bucket::checkWritable(std::string_view key) const {
@@ -90,7 +80,7 @@ std::unique_ptr<Bucket> Bucket::openBucket(std::string_view value) {
   if (tx_->writable()) value = tx_->arena().Copy(value);
   if (value.size() < kBucketHeaderSize) {
     tx_->Poison("bucket header shorter than 16 bytes");
-    child->inline_page_ = emptyLeaf();
+    child->inline_page_ = EmptyLeafPage();
     return child;
   }
   child->root_ = Load64(value.data());
@@ -144,7 +134,7 @@ void Bucket::pageNode(PageId id, PageView* page, Node** node) {
   if (root_ == 0) {
     if (id != 0) {
       tx_->Poison("inline bucket refers to page " + std::to_string(id));
-      *page = emptyLeaf();
+      *page = EmptyLeafPage();
       return;
     }
     if (root_node_ != nullptr) {
@@ -153,7 +143,7 @@ void Bucket::pageNode(PageId id, PageView* page, Node** node) {
     }
     if (inline_page_.data == nullptr || !TreePageShapeOK(inline_page_) || !inline_page_.is_leaf()) {
       tx_->Poison("malformed inline bucket");
-      *page = emptyLeaf();
+      *page = EmptyLeafPage();
       return;
     }
     *page = inline_page_;
@@ -178,8 +168,8 @@ Node* Bucket::node(PageId id, Node* parent) {
   PageView p;
   if (root_ == 0) {
     p = (inline_page_.data != nullptr && TreePageShapeOK(inline_page_)) ? inline_page_
-                                                                        : emptyLeaf();
-    if (p.data == emptyLeaf().data && inline_page_.data != nullptr) {
+                                                                        : EmptyLeafPage();
+    if (p.data == EmptyLeafPage().data && inline_page_.data != nullptr) {
       tx_->Poison("malformed inline bucket");
     }
   } else {

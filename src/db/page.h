@@ -51,6 +51,18 @@ struct PageView {
   bool is_leaf() const { return (flags() & kLeafPage) != 0; }
 };
 
+// A leaf page with no elements, standing in for a page that could not be read (the transaction is
+// poisoned then) and for the root of a new inline bucket. Callers may compare its data pointer.
+inline const PageView& EmptyLeafPage() {
+  static const char* const page = [] {
+    static char buf[kPageHeaderSize] = {};
+    Store16(buf + 8, kLeafPage);
+    return buf;
+  }();
+  static const PageView view{page, kPageHeaderSize};
+  return view;
+}
+
 struct LeafElem {
   uint32_t flags = 0;
   std::string_view key;

@@ -14,16 +14,6 @@
 namespace vantry::db {
 namespace {
 
-const PageView& emptyLeafPage() {
-  static const char* const page = [] {
-    static char buf[kPageHeaderSize] = {};
-    Store16(buf + 8, kLeafPage);
-    return buf;
-  }();
-  static const PageView view{page, kPageHeaderSize};
-  return view;
-}
-
 constexpr uint64_t kMaxPagesBytes = uint64_t{1} << 30;
 
 bool inRange(std::string_view s, const char* begin, const char* end) {
@@ -54,7 +44,7 @@ PageView Tx::PageAt(PageId id) {
   Result<PageView> p = pageChecked(id);
   if (!p.ok()) {
     Poison(p.status().message());
-    return emptyLeafPage();
+    return EmptyLeafPage();
   }
   return p.value();
 }
@@ -87,10 +77,10 @@ Result<PageView> Tx::pageChecked(PageId id) const {
 
 PageView Tx::TreePage(PageId id) {
   PageView p = PageAt(id);
-  if (p.data == emptyLeafPage().data) return p;
+  if (p.data == EmptyLeafPage().data) return p;
   if (!TreePageShapeOK(p)) {
     Poison("page " + std::to_string(id) + " is not a well-formed branch or leaf");
-    return emptyLeafPage();
+    return EmptyLeafPage();
   }
   return p;
 }
