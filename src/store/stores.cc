@@ -44,6 +44,31 @@ Status scan(db::Bucket* b, Fn&& fn) {
   return Status();
 }
 
+// Every record of a bucket in key order, decoded by decode (text -> Result<T>). The texts are
+// copied out in one read transaction and decoded after it; a missing bucket holds none.
+template <typename T, typename Decode>
+Result<std::vector<T>> loadAll(db::DB& db, std::string_view bucket, Decode&& decode) {
+  std::vector<std::string> texts;
+  Status s = db.View([&](db::Tx& tx) -> Status {
+    Result<db::Bucket*> b = ReadableBucket(tx, bucket);
+    if (!b.ok()) return b.status();
+    if (b.value() == nullptr) return Status();
+    return scan(b.value(), [&](std::string_view v, bool*) {
+      texts.emplace_back(v);
+      return Status();
+    });
+  });
+  if (!s.ok()) return s;
+  std::vector<T> records;
+  records.reserve(texts.size());
+  for (const std::string& t : texts) {
+    Result<T> record = decode(t);
+    if (!record.ok()) return record.status();
+    records.push_back(std::move(record.value()));
+  }
+  return records;
+}
+
 }  // namespace
 
 Result<std::shared_ptr<db::DB>> OpenDatabase(const std::string& path, mode_t mode,
@@ -123,25 +148,8 @@ Result<User> Users::GetByUsername(std::string_view name, const FSBuilder& builde
 }
 
 Result<std::vector<User>> Users::Gets(const FSBuilder& builder) {
-  std::vector<std::string> texts;
-  Status s = DB->View([&](db::Tx& tx) -> Status {
-    Result<db::Bucket*> b = ReadableBucket(tx, kUsersBucket);
-    if (!b.ok()) return b.status();
-    if (b.value() == nullptr) return Status();
-    return scan(b.value(), [&](std::string_view v, bool*) {
-      texts.emplace_back(v);
-      return Status();
-    });
-  });
-  if (!s.ok()) return s;
-  std::vector<User> users;
-  users.reserve(texts.size());
-  for (const std::string& t : texts) {
-    Result<User> u = loadUser(t, builder);
-    if (!u.ok()) return u.status();
-    users.push_back(std::move(u.value()));
-  }
-  return users;
+  return loadAll<User>(*DB, kUsersBucket,
+                       [&](std::string_view text) { return loadUser(text, builder); });
 }
 
 Status Users::Save(User& user) {
@@ -265,25 +273,7 @@ Result<std::vector<ShareLink>> Share::GetByPath(std::string_view path) {
 }
 
 Result<std::vector<ShareLink>> Share::Gets() {
-  std::vector<std::string> texts;
-  Status s = DB->View([&](db::Tx& tx) -> Status {
-    Result<db::Bucket*> b = ReadableBucket(tx, kShareBucket);
-    if (!b.ok()) return b.status();
-    if (b.value() == nullptr) return Status();
-    return scan(b.value(), [&](std::string_view v, bool*) {
-      texts.emplace_back(v);
-      return Status();
-    });
-  });
-  if (!s.ok()) return s;
-  std::vector<ShareLink> links;
-  links.reserve(texts.size());
-  for (const std::string& t : texts) {
-    Result<ShareLink> link = decodeRecord<ShareLink>(t);
-    if (!link.ok()) return link.status();
-    links.push_back(std::move(link.value()));
-  }
-  return links;
+  return loadAll<ShareLink>(*DB, kShareBucket, decodeRecord<ShareLink>);
 }
 
 Status Share::Save(const ShareLink& link) {
