@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "core/json.h"
+#include "core/scoped_user.h"
 #include "core/user.h"
 #include "fileutils/dir.h"
 #include "fileutils/test_tree.h"
@@ -15,21 +16,15 @@ namespace {
 
 using namespace std::string_literals;
 using namespace std::string_view_literals;
+using vantry::testing::ScopedUser;
 using vantry::testing::TestTree;
-
-User userOf(const std::string& scope) {
-  User u;
-  u.Scope = scope;
-  u.FileSystem = std::make_shared<fileutils::Dir>(scope);
-  return u;
-}
 
 TEST(GetInfoTest, FillsTheRecordFromTheScopedStat) {
   TestTree t;
   t.Mkdir("photos.old", 0755);
   t.Write("a b?.txt", "hello");
   t.Write("etc/passwd", "inside");
-  const User u = userOf(t.root());
+  const User u = ScopedUser(t.root());
 
   File dir;
   ASSERT_TRUE(GetInfo("/photos.old", u, dir).ok());
@@ -59,7 +54,7 @@ TEST(GetInfoTest, FillsTheRecordFromTheScopedStat) {
 
 TEST(GetInfoTest, AFailureStillFillsThePathsAndKeepsItsKind) {
   TestTree t;
-  const User u = userOf(t.root());
+  const User u = ScopedUser(t.root());
   File f;
   Status s = GetInfo("/missing dir/x", u, f);
   EXPECT_EQ(s.code(), std::errc::no_such_file_or_directory);
@@ -73,7 +68,7 @@ TEST(GetInfoTest, AFailureStillFillsThePathsAndKeepsItsKind) {
 
 TEST(GetInfoTest, TheRootIsADirectoryNamedAfterTheScope) {
   TestTree t;
-  const User u = userOf(t.root());
+  const User u = ScopedUser(t.root());
   File root;
   ASSERT_TRUE(GetInfo("/", u, root).ok());
   EXPECT_EQ(root.URL, "/files/");
@@ -115,7 +110,7 @@ TEST(TextExtensionsTest, MatchExactlyAndCaseSensitively) {
 File infoOf(const TestTree& t, const std::string& name, std::string_view content) {
   t.Write(name, content);
   File f;
-  EXPECT_TRUE(GetInfo("/" + name, userOf(t.root()), f).ok());
+  EXPECT_TRUE(GetInfo("/" + name, ScopedUser(t.root()), f).ok());
   return f;
 }
 
@@ -185,7 +180,7 @@ TEST(GetFileTypeTest, NeverReadsADeviceBehindATextName) {
   TestTree t;
   t.Symlink("/dev/zero", "zero.txt");
   File f;
-  ASSERT_TRUE(GetInfo("/zero.txt", userOf(t.root()), f).ok());
+  ASSERT_TRUE(GetInfo("/zero.txt", ScopedUser(t.root()), f).ok());
   EXPECT_FALSE(f.GetFileType(true).ok());
   EXPECT_EQ(f.Type, "text");
   EXPECT_EQ(f.Content, "");

@@ -10,6 +10,7 @@
 
 #include "core/file.h"
 #include "core/json.h"
+#include "core/scoped_user.h"
 #include "core/user.h"
 #include "fileutils/dir.h"
 #include "fileutils/test_tree.h"
@@ -17,14 +18,8 @@
 namespace vantry {
 namespace {
 
+using vantry::testing::ScopedUser;
 using vantry::testing::TestTree;
-
-User userOf(const std::string& scope) {
-  User u;
-  u.Scope = scope;
-  u.FileSystem = std::make_shared<fileutils::Dir>(scope);
-  return u;
-}
 
 // The listing of the virtual path dir, or the failure.
 Status listDir(const User& u, const std::string& dir, File& f) {
@@ -51,7 +46,7 @@ std::vector<std::string> names(const Listing& l) {
 TEST(GetListingTest, AnEmptyDirectoryHasNullItems) {
   TestTree t;
   t.Mkdir("empty");
-  const User u = userOf(t.root());
+  const User u = ScopedUser(t.root());
   File f;
   ASSERT_TRUE(listDir(u, "/empty", f).ok());
   ASSERT_NE(f.Listing, nullptr);
@@ -72,7 +67,7 @@ TEST(GetListingTest, ItemsAreFullRecords) {
   t.Mkdir("docs/plain");
   t.Write("docs/a b#c.bin", "\x01\x02");
   t.Write("docs/Caddyfile", "site");
-  const User u = userOf(t.root());
+  const User u = ScopedUser(t.root());
   File f;
   ASSERT_TRUE(listDir(u, "/docs", f).ok());
   EXPECT_EQ(f.URL, "/files/docs/");
@@ -119,7 +114,7 @@ TEST(GetListingTest, TheRootAndEscapedDirectoriesListBelowTheirURL) {
   TestTree t;
   t.Write("x.txt", "x");
   t.Write("my dir/y.txt", "y");
-  const User u = userOf(t.root());
+  const User u = ScopedUser(t.root());
   File root;
   ASSERT_TRUE(listDir(u, "/", root).ok());
   EXPECT_EQ(item(root, "x.txt")->URL, "/files/x.txt");
@@ -138,7 +133,7 @@ TEST(GetListingTest, RulesSeeTheBareEntryName) {
   for (const char* n : {".git", ".gitignore", ".gitkeep", "keep.txt"}) t.Write(n, "x");
   t.Write("notes/private", "p");
   t.Write("notes/.git", "g");
-  User u = userOf(t.root());
+  User u = ScopedUser(t.root());
   auto refuse = [](std::string path) {
     auto r = std::make_shared<Rule>();
     r->Path = std::move(path);
@@ -164,7 +159,7 @@ TEST(GetListingTest, LinksShowAsTheirTargets) {
   t.Write("scope/file.txt", "0123456789");
   t.Symlink("real", "scope/dirlink");
   t.Symlink("file.txt", "scope/filelink.md");
-  const User u = userOf(t.path("scope"));
+  const User u = ScopedUser(t.path("scope"));
   File f;
   ASSERT_TRUE(listDir(u, "/", f).ok());
   const File* d = item(f, "dirlink");
@@ -188,7 +183,7 @@ TEST(GetListingTest, ADanglingLinkMakesTheDirectoryUnlistable) {
   TestTree t;
   t.Write("d/ok.txt", "x");
   t.Symlink("nowhere", "d/broken");
-  const User u = userOf(t.root());
+  const User u = ScopedUser(t.root());
   File f;
   EXPECT_EQ(listDir(u, "/d", f).code(), std::errc::no_such_file_or_directory);
   EXPECT_EQ(f.Listing, nullptr);
@@ -197,7 +192,7 @@ TEST(GetListingTest, ADanglingLinkMakesTheDirectoryUnlistable) {
 TEST(GetListingTest, AFileIsNotADirectory) {
   TestTree t;
   t.Write("f.txt", "x");
-  const User u = userOf(t.root());
+  const User u = ScopedUser(t.root());
   File f;
   EXPECT_EQ(listDir(u, "/f.txt", f).code(), std::errc::not_a_directory);
   EXPECT_EQ(f.Listing, nullptr);
@@ -208,7 +203,7 @@ TEST(GetListingTest, AnUnreadableDirectoryIsPermissionDenied) {
   TestTree t;
   t.Write("locked/x.txt", "x");
   ::chmod(t.path("locked").c_str(), 0);
-  const User u = userOf(t.root());
+  const User u = ScopedUser(t.root());
   File f;
   ASSERT_TRUE(GetInfo("/locked", u, f).ok());
   EXPECT_EQ(f.GetListing(u).code(), std::errc::permission_denied);
@@ -278,7 +273,7 @@ TEST(ApplySortTest, AListingFromDiskSortsThroughItsRecord) {
   t.Write("a.txt", "a");
   t.Write("B.txt", "b");
   t.Mkdir("c");
-  const User u = userOf(t.root());
+  const User u = ScopedUser(t.root());
   File f;
   ASSERT_TRUE(listDir(u, "/", f).ok());
   f.Listing->Sort = "name";
