@@ -5,36 +5,17 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "cmd/settings.h"
+#include "fileutils/test_tree.h"
 
 namespace vantry::cmd {
 namespace {
 
 namespace fs = std::filesystem;
-
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "cmdcfg-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-  void Write(const std::string& name, const std::string& text) const {
-    fs::create_directories(fs::path(path_ / fs::path(name)).parent_path());
-    std::ofstream(path_ + "/" + name) << text;
-  }
-
- private:
-  std::string path_;
-};
+using vantry::testing::TestTree;
 
 // The program's flags and keys, with a file read from dir when one is named.
 struct Program {
@@ -68,16 +49,16 @@ TEST(ConfigTest, DefaultsWithoutFlagsOrFile) {
 }
 
 TEST(ConfigTest, FlagBeatsFileAndFileBeatsDefault) {
-  TempDir dir;
+  TestTree dir;
   dir.Write("vantry.json",
             R"({"Port": 8080, "scope": "/srv", "allowNew": false, "AllowEdit": false,
                 "BASEURL": "/fm", "Database": "./vantry.db"})");
   Program p;
   ASSERT_EQ(p.flags.Parse({"--port", "9090", "--allow-edit=true"}).outcome,
             FlagSet::Outcome::kOk);
-  p.config.AddConfigPath(dir.path());
+  p.config.AddConfigPath(dir.root());
   ASSERT_TRUE(p.config.ReadInConfig().ok());
-  EXPECT_EQ(p.config.file_used(), dir.path() + "/vantry.json");
+  EXPECT_EQ(p.config.file_used(), dir.root() + "/vantry.json");
   EXPECT_EQ(p.config.GetString("Port"), "9090");
   EXPECT_EQ(p.config.GetString("Scope"), "/srv");
   EXPECT_EQ(p.config.GetString("BaseURL"), "/fm");
@@ -103,11 +84,11 @@ TEST(ConfigTest, EveryFormatGivesTheSameSettings) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.ext);
-    TempDir dir;
+    TestTree dir;
     dir.Write("vantry." + c.ext, c.text);
     Program p;
     ASSERT_EQ(p.flags.Parse({}).outcome, FlagSet::Outcome::kOk);
-    p.config.AddConfigPath(dir.path());
+    p.config.AddConfigPath(dir.root());
     Status st = p.config.ReadInConfig();
     ASSERT_TRUE(st.ok()) << st.message();
     EXPECT_EQ(p.config.GetString("Port"), "8080");
@@ -150,39 +131,39 @@ TEST(ConfigTest, Conversions) {
 }
 
 TEST(ConfigTest, YamlNumbersCountAsOnOff) {
-  TempDir dir;
+  TestTree dir;
   dir.Write("vantry.yaml", "allowedit: 0\nnoauth: 3\nallownew: \"1\"\nallowpublish: 1\n");
   Program p;
   ASSERT_EQ(p.flags.Parse({}).outcome, FlagSet::Outcome::kOk);
-  p.config.AddConfigPath(dir.path());
+  p.config.AddConfigPath(dir.root());
   ASSERT_TRUE(p.config.ReadInConfig().ok());
   EXPECT_FALSE(p.config.GetBool("AllowEdit"));
   EXPECT_TRUE(p.config.GetBool("NoAuth"));
   EXPECT_TRUE(p.config.GetBool("AllowNew"));
   EXPECT_TRUE(p.config.GetBool("AllowPublish"));
 
-  TempDir json_dir;
+  TestTree json_dir;
   json_dir.Write("vantry.json", R"({"NoAuth": 3})");
   Program q;
   ASSERT_EQ(q.flags.Parse({}).outcome, FlagSet::Outcome::kOk);
-  q.config.AddConfigPath(json_dir.path());
+  q.config.AddConfigPath(json_dir.root());
   ASSERT_TRUE(q.config.ReadInConfig().ok());
   EXPECT_FALSE(q.config.GetBool("NoAuth"));
 }
 
 TEST(ConfigTest, NullValuesAndUnknownKeysAreIgnored) {
-  TempDir dir;
+  TestTree dir;
   dir.Write("vantry.json", R"({"scope": null, "Nested": {"Port": 1}, "other": [1, 2]})");
   Program p;
   ASSERT_EQ(p.flags.Parse({}).outcome, FlagSet::Outcome::kOk);
-  p.config.AddConfigPath(dir.path());
+  p.config.AddConfigPath(dir.root());
   ASSERT_TRUE(p.config.ReadInConfig().ok());
   EXPECT_EQ(p.config.GetString("Scope"), ".");
   EXPECT_EQ(p.config.GetString("Port"), "0");
 }
 
 TEST(ConfigTest, SearchOrderAcrossDirectoriesAndFormats) {
-  TempDir first, second;
+  TestTree first, second;
   first.Write("conf.toml", "port = 1\n");
   second.Write("conf.json", R"({"port": 2})");
   second.Write("conf.yaml", "port: 3\n");
@@ -190,25 +171,25 @@ TEST(ConfigTest, SearchOrderAcrossDirectoriesAndFormats) {
   Program p;
   ASSERT_EQ(p.flags.Parse({}).outcome, FlagSet::Outcome::kOk);
   p.config.SetConfigName("conf");
-  p.config.AddConfigPath(first.path());
-  p.config.AddConfigPath(second.path());
+  p.config.AddConfigPath(first.root());
+  p.config.AddConfigPath(second.root());
   ASSERT_TRUE(p.config.ReadInConfig().ok());
   EXPECT_EQ(p.config.GetString("Port"), "1");  // every name of the first directory first
 
   Program q;
   ASSERT_EQ(q.flags.Parse({}).outcome, FlagSet::Outcome::kOk);
-  q.config.ChooseFile(second.path() + "/conf.yaml");
+  q.config.ChooseFile(second.root() + "/conf.yaml");
   ASSERT_TRUE(q.config.ReadInConfig().ok());
   EXPECT_EQ(q.config.GetString("Port"), "2");  // json before the named yaml
 }
 
 TEST(ConfigTest, UnreadableCandidateStopsTheSearchSilently) {
-  TempDir dir;
-  fs::create_directory(dir.path() + "/vantry.json");  // exists, but cannot be read as a file
+  TestTree dir;
+  fs::create_directory(dir.root() + "/vantry.json");  // exists, but cannot be read as a file
   dir.Write("vantry.toml", "port = 5\n");
   Program p;
   ASSERT_EQ(p.flags.Parse({}).outcome, FlagSet::Outcome::kOk);
-  p.config.AddConfigPath(dir.path());
+  p.config.AddConfigPath(dir.root());
   ASSERT_TRUE(p.config.ReadInConfig().ok());
   EXPECT_EQ(p.config.GetString("Port"), "0");
 }
@@ -225,11 +206,11 @@ TEST(ConfigTest, ParseErrorsCarryTheParsersMessage) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.ext + ": " + c.text);
-    TempDir dir;
+    TestTree dir;
     dir.Write("vantry." + c.ext, c.text);
     Program p;
     ASSERT_EQ(p.flags.Parse({}).outcome, FlagSet::Outcome::kOk);
-    p.config.AddConfigPath(dir.path());
+    p.config.AddConfigPath(dir.root());
     Status st = p.config.ReadInConfig();
     EXPECT_FALSE(st.ok());
     EXPECT_FALSE(st.message().empty());
@@ -254,13 +235,13 @@ TEST(ConfigTest, NestedKeysAreLowered) {
 }
 
 TEST(ConfigTest, ChooseFileNamesAndDirectories) {
-  TempDir dir;
+  TestTree dir;
   dir.Write(".vantry.hcl", "port = 7\n");
   Program p;
   ASSERT_EQ(p.flags.Parse({}).outcome, FlagSet::Outcome::kOk);
-  p.config.ChooseFile(dir.path() + "/.vantry.yaml");  // the hidden name ".vantry"
+  p.config.ChooseFile(dir.root() + "/.vantry.yaml");  // the hidden name ".vantry"
   ASSERT_TRUE(p.config.ReadInConfig().ok());
-  EXPECT_EQ(p.config.file_used(), dir.path() + "/.vantry.hcl");
+  EXPECT_EQ(p.config.file_used(), dir.root() + "/.vantry.hcl");
   EXPECT_EQ(p.config.GetString("Port"), "7");
 }
 
