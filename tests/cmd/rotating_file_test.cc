@@ -12,40 +12,29 @@
 #include <string>
 #include <vector>
 
+#include "fileutils/test_tree.h"
+
 namespace vantry::cmd {
 namespace {
 
 namespace fs = std::filesystem;
+using vantry::testing::TestTree;
 using std::chrono::system_clock;
 
 constexpr int64_t kLimit = int64_t{100} * 1024 * 1024;
 
 class RotatingFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "rotlog-XXXXXX").string();
-    dir_ = ::mkdtemp(tmpl.data());
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-
   std::vector<std::string> names() const {
     std::vector<std::string> out;
     for (const auto& e : fs::directory_iterator(dir_)) out.push_back(e.path().filename());
     std::sort(out.begin(), out.end());
     return out;
   }
-  static std::string read(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
   void touch(const std::string& name) const { std::ofstream(dir_ + "/" + name) << "old\n"; }
 
-  std::string dir_;
+  TestTree tree_;
+  const std::string dir_ = tree_.root();
   // 2018-01-05 09:30:00.000 UTC
   system_clock::time_point t0_ = system_clock::from_time_t(1515144600);
 };
@@ -66,7 +55,7 @@ TEST_F(RotatingFileTest, MakesDirectoryAndFileAtFirstWrite) {
     ASSERT_TRUE(f.Write("two\n").ok());
     f.WaitForCleanup();
   }
-  EXPECT_EQ(read(path), "one\ntwo\n");
+  EXPECT_EQ(TestTree::Read(path), "one\ntwo\n");
   struct stat st;
   ASSERT_EQ(::stat((dir_ + "/sub").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0744 & ~[] {
@@ -81,7 +70,7 @@ TEST_F(RotatingFileTest, AppendsToAnExistingFile) {
   std::ofstream(path) << "before\n";
   RotatingFile f(path);
   ASSERT_TRUE(f.Write("after\n").ok());
-  EXPECT_EQ(read(path), "before\nafter\n");
+  EXPECT_EQ(TestTree::Read(path), "before\nafter\n");
   EXPECT_EQ(names().size(), 1u);
 }
 
@@ -96,7 +85,7 @@ TEST_F(RotatingFileTest, RotatesAnExistingFileNearTheLimitBeforeTheLine) {
   std::string line(200, 'a');
   ASSERT_TRUE(f.Write(line).ok());
   f.WaitForCleanup();
-  EXPECT_EQ(read(path), line);
+  EXPECT_EQ(TestTree::Read(path), line);
   std::string backup = dir_ + "/server-2018-01-05T09-30-00.000.log";
   ASSERT_TRUE(fs::exists(backup));
   EXPECT_EQ(static_cast<int64_t>(fs::file_size(backup)), kLimit - 100);
@@ -117,11 +106,11 @@ TEST_F(RotatingFileTest, RotatesWhenTheWrittenBytesWouldPassTheLimit) {
   now += std::chrono::seconds(1);
   ASSERT_TRUE(f.Write("abc").ok());
   f.WaitForCleanup();
-  EXPECT_EQ(read(path), "abc");
-  EXPECT_EQ(read(dir_ + "/app-2018-01-05T09-30-01.000.log"), "1234567890");
+  EXPECT_EQ(TestTree::Read(path), "abc");
+  EXPECT_EQ(TestTree::Read(dir_ + "/app-2018-01-05T09-30-01.000.log"), "1234567890");
   // A single line longer than the limit is refused and lost.
   EXPECT_FALSE(f.Write("this is far too long").ok());
-  EXPECT_EQ(read(path), "abc");
+  EXPECT_EQ(TestTree::Read(path), "abc");
 }
 
 TEST_F(RotatingFileTest, CleanupKeepsTenNewestAndDropsOldOnes) {
@@ -193,7 +182,7 @@ TEST_F(RotatingFileTest, ConcurrentWritersNeverInterleave) {
   for (auto& t : threads) t.join();
   f.WaitForCleanup();
   for (const auto& e : fs::directory_iterator(dir_)) {
-    std::istringstream in(read(e.path()));
+    std::istringstream in(TestTree::Read(e.path()));
     std::string line;
     while (std::getline(in, line)) {
       ASSERT_EQ(line.size(), 50u);
