@@ -1,32 +1,30 @@
 #include "store/stores.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
 #include <map>
 #include <set>
 #include <thread>
 
 #include "core/json.h"
 #include "db/errors.h"
+#include "fileutils/test_tree.h"
 #include "store/layout.h"
 
 namespace vantry::store {
 namespace {
 
+using vantry::testing::TestTree;
+
 class StoresTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "vantry-store-XXXXXX").string();
-    dir_ = ::mkdtemp(tmpl.data());
-    path_ = dir_ + "/vantry.db";
+    path_ = tree_.path("vantry.db");
     open();
   }
   void TearDown() override {
     stores_ = {};
     db_.reset();
-    std::filesystem::remove_all(dir_);
   }
   void open() {
     Result<std::shared_ptr<db::DB>> db = OpenDatabase(path_, 0600, std::chrono::seconds(1));
@@ -71,7 +69,8 @@ class StoresTest : public ::testing::Test {
     return l;
   }
 
-  std::string dir_, path_;
+  TestTree tree_;
+  std::string path_;
   std::shared_ptr<db::DB> db_;
   vantry::Store stores_;
 };
