@@ -60,6 +60,47 @@ test('list and mosaic views show the entries as text, at both widths', async () 
   }
 })
 
+test('a long name stays in its own column; the narrow selection bar shows only with a selection', async () => {
+  const long = 'long-name-'.repeat(15) + '.txt'
+  const f = fixture(server, { [long]: 'x', 'b.txt': 'b' })
+  for (const viewport of [{ width: 375, height: 667 }, { width: 1280, height: 800 }]) {
+    const { context, page } = await session(viewport)
+    await setViewMode(page, 'list')
+    await open(page, server, f.route)
+    await page.locator('#listing.list').waitFor()
+    const columns = (name) => item(page, name).evaluate((el) => {
+      const name = el.querySelector('.name')
+      return {
+        nameRight: name.getBoundingClientRect().right,
+        sizeLeft: el.querySelector('.size').getBoundingClientRect().left,
+        longer: name.scrollWidth > name.clientWidth,
+        overflow: getComputedStyle(name).overflowX,
+        textOverflow: getComputedStyle(name).textOverflow
+      }
+    })
+    const [a, b] = [await columns(long), await columns('b.txt')]
+    assert.ok(a.nameRight <= a.sizeLeft + 0.5, `${viewport.width}: name ends at ${a.nameRight}, size starts at ${a.sizeLeft}`)
+    assert.ok(Math.abs(a.sizeLeft - b.sizeLeft) < 0.5, `${viewport.width}: size columns at ${a.sizeLeft} and ${b.sizeLeft}`)
+    // The text is longer than its column and is cut there, not painted on over the next one.
+    assert.deepEqual([a.longer, a.overflow, a.textOverflow], [true, 'hidden', 'ellipsis'])
+    await screenshot(page, `files-listing-long-name-${viewport.width}x${viewport.height}`)
+
+    const bar = page.locator('#file-selection')
+    if (viewport.width > 736) {
+      assert.equal(await bar.count(), 0)
+    } else {
+      assert.equal(await bar.isVisible(), false)
+      await item(page, 'b.txt').click()
+      await bar.waitFor()
+      assert.equal(await bar.locator('> span').textContent(), '1 selected')
+      await screenshot(page, `files-selection-bar-${viewport.width}x${viewport.height}`)
+      await item(page, 'b.txt').click()
+      await bar.waitFor({ state: 'hidden' })
+    }
+    await context.close()
+  }
+})
+
 test('switch view changes the class at once and is kept for the account', async () => {
   const f = fixture(server, { 'a.txt': 'a' })
   const { context, page } = await session()
