@@ -2,44 +2,30 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
+
+#include "fileutils/test_tree.h"
 
 namespace vantry::staticgen {
 namespace {
 
 namespace fs = std::filesystem;
+using vantry::testing::TestTree;
 
 class RunCommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "runcmd-XXXXXX").string();
-    dir_ = ::mkdtemp(tmpl.data());
-    fs::create_directory(dir_ + "/bin");
-    fs::create_directory(dir_ + "/site");
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
+    tree_.Mkdir("bin");
+    tree_.Mkdir("site");
   }
   std::string script(const std::string& name, const std::string& body) {
-    std::string path = dir_ + "/bin/" + name;
-    std::ofstream(path) << "#!/bin/sh\n" << body;
-    ::chmod(path.c_str(), 0755);
-    return path;
+    return tree_.Write("bin/" + name, "#!/bin/sh\n" + body, 0755);
   }
-  static std::string read(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-  std::string dir_;
+  TestTree tree_;
+  const std::string dir_ = tree_.root();
 };
 
 TEST_F(RunCommandTest, ExactArgumentsDirectoryAndEmptyInput) {
@@ -52,7 +38,7 @@ TEST_F(RunCommandTest, ExactArgumentsDirectoryAndEmptyInput) {
   ::setenv("RUNCMD_MARK", "inherited", 1);
   Status st = runCommand(tool, {"new", "a b.md", "", "$HOME;rm -rf /", "--kind"}, dir_ + "/site");
   ASSERT_TRUE(st.ok()) << st.message();
-  EXPECT_EQ(read(rec), fs::canonical(dir_ + "/site").string() +
+  EXPECT_EQ(TestTree::Read(rec), fs::canonical(dir_ + "/site").string() +
                            "\n[new]\n[a b.md]\n[]\n[$HOME;rm -rf /]\n[--kind]\nenv=inherited\n");
 }
 
