@@ -3,6 +3,9 @@
 # In CI (CI=true) `make test` also runs the unit tests under ASan/UBSan, the engine's
 # concurrency tests under ThreadSanitizer, and the static MIPS builds under qemu.
 BUILD ?= build
+# The API tests that CI also runs against each MIPS executable under qemu (a smoke run; the
+# whole suite runs against the host executable).
+MIPS_CI_API_TESTS ?= tests/api/test_routing.py tests/api/test_auth.py tests/api/test_resource_read.py tests/api/test_downloads.py
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
@@ -27,7 +30,7 @@ test: build
 ifeq ($(CI),true)
 	$(MAKE) test-sanitize
 	$(MAKE) test-tsan
-	$(MAKE) test-mips
+	$(MAKE) test-mips MIPS_API_TESTS="$(MIPS_CI_API_TESTS)"
 endif
 
 # Unit tests under AddressSanitizer and UndefinedBehaviorSanitizer, in a build directory of their own.
