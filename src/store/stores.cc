@@ -44,8 +44,22 @@ Status scan(db::Bucket* b, Fn&& fn) {
   return Status();
 }
 
-// Every record of a bucket in key order, decoded by decode (text -> Result<T>). The texts are
-// copied out in one read transaction and decoded after it; a missing bucket holds none.
+// The records of texts in their order, decoded by decode (text -> Result<T>); the first failure
+// is the answer.
+template <typename T, typename Decode>
+Result<std::vector<T>> decodeAll(const std::vector<std::string>& texts, Decode&& decode) {
+  std::vector<T> records;
+  records.reserve(texts.size());
+  for (const std::string& t : texts) {
+    Result<T> record = decode(t);
+    if (!record.ok()) return record.status();
+    records.push_back(std::move(record.value()));
+  }
+  return records;
+}
+
+// Every record of a bucket in key order, decoded by decode. The texts are copied out in one read
+// transaction and decoded after it; a missing bucket holds none.
 template <typename T, typename Decode>
 Result<std::vector<T>> loadAll(db::DB& db, std::string_view bucket, Decode&& decode) {
   std::vector<std::string> texts;
@@ -59,14 +73,7 @@ Result<std::vector<T>> loadAll(db::DB& db, std::string_view bucket, Decode&& dec
     });
   });
   if (!s.ok()) return s;
-  std::vector<T> records;
-  records.reserve(texts.size());
-  for (const std::string& t : texts) {
-    Result<T> record = decode(t);
-    if (!record.ok()) return record.status();
-    records.push_back(std::move(record.value()));
-  }
-  return records;
+  return decodeAll<T>(texts, decode);
 }
 
 }  // namespace
@@ -263,13 +270,7 @@ Result<std::vector<ShareLink>> Share::GetByPath(std::string_view path) {
     return Status();
   });
   if (!s.ok()) return s;
-  std::vector<ShareLink> links;
-  for (const std::string& t : texts) {
-    Result<ShareLink> link = decodeRecord<ShareLink>(t);
-    if (!link.ok()) return link.status();
-    links.push_back(std::move(link.value()));
-  }
-  return links;
+  return decodeAll<ShareLink>(texts, decodeRecord<ShareLink>);
 }
 
 Result<std::vector<ShareLink>> Share::Gets() {
