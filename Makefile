@@ -7,6 +7,8 @@ BUILD ?= build
 # whole suite runs against the host executable).
 MIPS_CI_API_TESTS ?= tests/api/test_routing.py tests/api/test_auth.py tests/api/test_resource_read.py tests/api/test_downloads.py
 JOBS ?= $(shell nproc)
+# Debug builds carry line tables only: enough for the sanitizers' reports, quicker to build.
+DEBUG_LINES := -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1
 CMAKE_FLAGS ?=
 
 .PHONY: all deps build run test test-sanitize clean
@@ -17,7 +19,7 @@ deps:
 	@bash scripts/install-deps.sh
 
 $(BUILD)/build.ninja: | deps
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
 
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
@@ -35,7 +37,7 @@ endif
 
 # Unit tests under AddressSanitizer and UndefinedBehaviorSanitizer, in a build directory of their own.
 test-sanitize: deps
-	cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVANTRY_SANITIZE=ON -DVANTRY_UNIT_TESTS_ONLY=ON
+	cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug $(DEBUG_LINES) -DVANTRY_SANITIZE=ON -DVANTRY_UNIT_TESTS_ONLY=ON
 	cmake --build build-sanitize -j $(JOBS)
 	cd build-sanitize && ctest --output-on-failure -j $(JOBS) -L unit
 

@@ -2,7 +2,7 @@
 .PHONY: test-tsan
 
 test-tsan: deps
-	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVANTRY_UNIT_TESTS_ONLY=ON \
+	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug $(DEBUG_LINES) -DVANTRY_UNIT_TESTS_ONLY=ON \
 	  -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
 	cmake --build build-tsan -j $(JOBS) --target db_tests store_tests
 	cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) -R 'ConcurrencyTest|CrashTest|StoresTest.Concurrent'
@@ -11,6 +11,7 @@ test-tsan: deps
 .PHONY: fuzz-db
 FUZZ_SECONDS ?= 60
 fuzz-db: deps
+	@bash scripts/install-deps.sh fuzz
 	cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTRY_UNIT_TESTS_ONLY=ON \
 	  -DVANTRY_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
 	  -DCMAKE_CXX_FLAGS=-fsanitize=address,undefined -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined

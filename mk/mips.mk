@@ -1,13 +1,18 @@
 # Static 32-bit MIPS executables, big-endian (mips) and little-endian (mipsel):
 #   make mips mipsel   -> build-mips/vantry, build-mipsel/vantry (stripped)
-#   make test-mips     -> for both: cross-build everything, run the unit tests under qemu-user,
+#   make test-mips     -> for both: cross-build the executable and the unit tests of the
+#                         libraries below the server (MIPS_TEST_DIRS), run those under qemu-user,
 #                         run the API tests against the executable under qemu-user; then the
 #                         cross-endian end-to-end checks of tests/mips with both executables
 # The static libraries come from scripts/mips/build-sysroot.sh (cached in build-mips-sysroot/).
+# The browser application is the host build's (built there once, embedded as it is).
 MIPS_ARCHS := mips mipsel
-MIPS_BUILD_TYPE ?= RelWithDebInfo
+MIPS_BUILD_TYPE ?= MinSizeRel
 MIPS_PYTEST := PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 -m pytest -q -p no:cacheprovider
 MIPS_API_TESTS ?= tests/api
+# The unit tests cross-built: the code where word size and byte order matter. The HTTP layer
+# above them runs under qemu through the API tests.
+MIPS_TEST_DIRS ?= fileutils;core;db;store
 # Unit tests that cannot pass under qemu-user, with the reason:
 # - a failed exec inside posix_spawn is reported as success, because qemu runs the CLONE_VFORK
 #   child in an address space of its own and the child's error never reaches the parent.
@@ -17,21 +22,29 @@ MIPS_QEMU_SKIP := ^CommandRunTest\.BadDirectoryOrProgramDoesNotStart$$
   test-mips-e2e clean-mips
 
 mips-sysroot: deps
+	@bash scripts/install-deps.sh mips
 	@bash scripts/mips/build-sysroot.sh $(MIPS_ARCHS)
 
-# Configure step of one byte order; reruns only when the build directory is new.
-build-mips/build.ninja build-mipsel/build.ninja: build-%/build.ninja: | mips-sysroot
-	cmake -S . -B build-$* -G Ninja -DCMAKE_BUILD_TYPE=$(MIPS_BUILD_TYPE) \
-	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/toolchain-$*.cmake $(CMAKE_FLAGS)
+# The host build's browser application, brought up to date.
+.PHONY: mips-web
+mips-web: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target web_dist
 
-$(MIPS_ARCHS): %: mips-sysroot build-%/build.ninja
+# Configure step of one byte order; reruns only when the build directory is new.
+build-mips/build.ninja build-mipsel/build.ninja: build-%/build.ninja: | mips-sysroot mips-web
+	cmake -S . -B build-$* -G Ninja -DCMAKE_BUILD_TYPE=$(MIPS_BUILD_TYPE) \
+	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/toolchain-$*.cmake -DVANTRY_BENCH=OFF \
+	  "-DVANTRY_TEST_DIRS=$(MIPS_TEST_DIRS)" -DVANTRY_WEB_DIST_PREBUILT=$(CURDIR)/$(BUILD)/web/dist \
+	  $(CMAKE_FLAGS)
+
+$(MIPS_ARCHS): %: mips-sysroot mips-web build-%/build.ninja
 	cmake --build build-$* -j $(JOBS) --target vantry
 	$*-linux-gnu-strip build-$*/vantry
 	@ls -l build-$*/vantry
 
 # Every binary of the tree, cross-built, then the unit-labelled tests run under qemu (CTest
 # prefixes each with the emulator that the toolchain file names).
-$(MIPS_ARCHS:%=%-test): %-test: mips-sysroot build-%/build.ninja
+$(MIPS_ARCHS:%=%-test): %-test: mips-sysroot mips-web build-%/build.ninja
 	cmake --build build-$* -j $(JOBS)
 	cd build-$* && ctest --output-on-failure -j $(JOBS) -L unit -E '$(MIPS_QEMU_SKIP)'
 

@@ -1,9 +1,16 @@
 #!/usr/bin/env bash
-# Installs the Debian packages listed in scripts/deps/*.apt that are not installed yet.
-# A second run finds nothing missing and returns at once.
+# Installs the Debian packages that are missing: those of scripts/deps/*.apt (what `make run` and
+# `make test` need), plus those of scripts/deps/extra/<name>.apt for each name given (mips, fuzz,
+# bench: what only those targets need). A second run finds nothing missing and returns at once.
+#   scripts/install-deps.sh [extra ...]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-want=$(cat "$here"/deps/*.apt | sed 's/#.*//' | tr -s ' \t' '\n' | sed '/^$/d' | sort -u)
+lists=("$here"/deps/*.apt)
+for extra in "$@"; do
+  [[ -f $here/deps/extra/$extra.apt ]] || { echo "no package list deps/extra/$extra.apt" >&2; exit 2; }
+  lists+=("$here/deps/extra/$extra.apt")
+done
+want=$(cat "${lists[@]}" | sed 's/#.*//' | tr -s ' \t' '\n' | sed '/^$/d' | sort -u)
 missing=()
 for pkg in $want; do
   status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)

@@ -10,7 +10,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
 bin=${1:-$repo/build/vantry}
 duration=${DURATION:-10s}
-command -v wrk >/dev/null || { echo "wrk is missing (scripts/deps/http.apt)"; exit 1; }
+bash "$repo/scripts/install-deps.sh" bench
 nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
 
 work=$(mktemp -d /tmp/vantry-bench-http-XXXXXX)

@@ -5,7 +5,8 @@
 # Debian has no big-endian mips port, and its mipsel binary packages cannot be installed beside
 # the host's newer security updates, so everything is compiled here with the cross compilers.
 # Boost and toml++ are header-only for us and come from the host (linked into include/).
-# GoogleTest and Google Benchmark are there so that the tests and benchmarks cross-build too.
+# GoogleTest is there so that the tests cross-build too (the benchmarks are not cross-built:
+# timings under an emulator mean nothing).
 #
 # Usage: scripts/mips/build-sysroot.sh [mips|mipsel ...]   (default: both)
 # A finished sysroot is recorded in a stamp keyed on this script, the pinned versions and the
@@ -30,7 +31,6 @@ packages=(
   "yaml-cpp=0.7.0+dfsg-8"
   "libarchive=3.6.2-1+deb12u5"
   "googletest=1.12.1-0.2"
-  "benchmark=1.7.1-1"
 )
 
 archs=("$@")
@@ -171,7 +171,6 @@ build_arch() {
   step re2 & pids+=($!)
   step yaml-cpp & pids+=($!)
   step googletest & pids+=($!)
-  step benchmark & pids+=($!)
   local failed=0
   for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
   ((failed == 0)) || return 1

@@ -45,9 +45,12 @@ vantry_cross_static(GTest::gtest libgtest.a Threads::Threads)
 vantry_cross_static(GTest::gmock libgmock.a GTest::gtest)
 vantry_cross_static(GTest::gtest_main libgtest_main.a GTest::gtest)
 vantry_cross_static(GTest::gmock_main libgmock_main.a GTest::gmock)
-vantry_cross_static(benchmark::benchmark libbenchmark.a Threads::Threads)
-vantry_cross_static(benchmark::benchmark_main libbenchmark_main.a benchmark::benchmark)
-set(benchmark_FOUND TRUE)
+# Google Benchmark only when the sysroot has it (the benchmarks are then cross-built too).
+if(EXISTS ${_vantry_sysroot_lib}/libbenchmark.a)
+  vantry_cross_static(benchmark::benchmark libbenchmark.a Threads::Threads)
+  vantry_cross_static(benchmark::benchmark_main libbenchmark_main.a benchmark::benchmark)
+  set(benchmark_FOUND TRUE)
+endif()
 set(OPENSSL_FOUND TRUE)
 set(LibArchive_FOUND TRUE)
 set(RE2_FOUND TRUE)
@@ -60,6 +63,8 @@ add_library(vantry_cross_impl STATIC
   ${CMAKE_CURRENT_LIST_DIR}/boost_url_impl.cc
   ${CMAKE_CURRENT_LIST_DIR}/toml_impl.cc)
 target_include_directories(vantry_cross_impl SYSTEM PRIVATE ${_vantry_sysroot_include})
+# Each file compiles a whole library with its own settings: never in one batch.
+set_target_properties(vantry_cross_impl PROPERTIES UNITY_BUILD OFF)
 target_compile_definitions(vantry_cross_impl PRIVATE TOML_HEADER_ONLY=0)
 
 vantry_cross_headers(Boost::headers)

@@ -51,8 +51,14 @@ case $name in
     ;;
   openssl)
     # CFLAGS and friends from the environment would replace OpenSSL's own; ours go as arguments.
+    # The program needs hashes, HMAC, random bytes and a TLS client; the old and regional
+    # ciphers, DTLS and the message formats it never reads are left out (a third less to build).
     env -u CFLAGS -u CXXFLAGS -u CPPFLAGS -u LDFLAGS -u CC -u CXX -u AR -u RANLIB \
       ./Configure linux-mips32 no-shared no-tests no-module no-dso no-engine \
+      no-ssl3 no-dtls no-srp no-comp no-idea no-camellia no-aria no-seed no-bf no-cast no-rc2 \
+      no-rc4 no-rc5 no-md4 no-mdc2 no-whirlpool no-rmd160 no-sm2 no-sm3 no-sm4 no-gost no-cms \
+      no-ts no-cmp no-srtp no-sctp no-ec2m no-scrypt no-siphash no-siv no-des no-dsa \
+      no-ui-console no-legacy \
       --cross-compile-prefix="$triple-" --prefix="$prefix" --libdir=lib --openssldir=/etc/ssl \
       $abi_flags $sections -fPIC
     make -j"$jobs" build_libs
@@ -94,14 +100,6 @@ case $name in
     ;;
   googletest)
     cmake -S . -B build "${cmake_args[@]}" -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON
-    cmake --build build -j "$jobs"
-    cmake --install build
-    ;;
-  benchmark)
-    # Its version normally comes from git, which an unpacked source package does not have.
-    version=$(basename "$dsc" .dsc | sed 's/^benchmark_//; s/-[^-]*$//')
-    cmake -S . -B build "${cmake_args[@]}" -DGIT_VERSION="$version" -DBENCHMARK_ENABLE_TESTING=OFF \
-      -DBENCHMARK_ENABLE_GTEST_TESTS=OFF -DBENCHMARK_ENABLE_WERROR=OFF -DBENCHMARK_ENABLE_LTO=OFF
     cmake --build build -j "$jobs"
     cmake --install build
     ;;

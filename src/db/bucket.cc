@@ -7,15 +7,10 @@
 #include "db/errors.h"
 #include "db/freelist.h"
 #include "db/node.h"
+#include "db/page.h"
 #include "db/tx.h"
 
 namespace vantry::db {
-namespace {
-
-constexpr int kMaxTreeDepth = 64;
-
-}  // namespace
-
 Status Bucket::checkWritable(std::string_view key) const {
   if (!tx_->open()) return Status(ErrTxClosed);
   if (!tx_->writable()) return Status(ErrTxNotWritable);
@@ -261,7 +256,7 @@ void Bucket::free() {
 }
 
 void Bucket::freeTree(PageId id, int depth) {
-  if (depth > kMaxTreeDepth) {
+  if (depth > static_cast<int>(kMaxTreeDepth)) {
     tx_->Poison("tree too deep while freeing");
     return;
   }

@@ -4,12 +4,12 @@
 
 #include "db/coding.h"
 #include "db/errors.h"
+#include "db/page.h"
 #include "db/tx.h"
 
 namespace vantry::db {
 namespace {
 
-constexpr int kMaxDepth = 64;
 constexpr size_t kMaxReported = 50;
 
 enum : uint8_t { kUnseen = 0, kUsed = 1, kFree = 2 };
@@ -79,8 +79,8 @@ class Checker {
 
   // Returns the page's first key (empty for an empty page or on error).
   std::string_view walkPage(PageId id, int depth) {
-    if (depth > kMaxDepth) {
-      error("page " + std::to_string(id) + ": tree deeper than " + std::to_string(kMaxDepth));
+    if (depth > static_cast<int>(kMaxTreeDepth)) {
+      error("page " + std::to_string(id) + ": tree deeper than " + std::to_string(kMaxTreeDepth));
       return {};
     }
     Result<PageView> r = tx_->pageChecked(id);

@@ -4,16 +4,10 @@
 
 #include "db/bucket.h"
 #include "db/node.h"
+#include "db/page.h"
 #include "db/tx.h"
 
 namespace vantry::db {
-namespace {
-
-// Deeper than any real tree (a page holds at least two keys): a cycle in a damaged file.
-constexpr size_t kMaxDepth = 64;
-
-}  // namespace
-
 size_t Cursor::ElemRef::count() const {
   return node != nullptr ? node->inodes_.size() : page.count();
 }
@@ -22,8 +16,8 @@ bool Cursor::ElemRef::is_leaf() const { return node != nullptr ? node->is_leaf_ 
 
 bool Cursor::push(PageId pgid) {
   Tx* tx = bucket_->tx();
-  if (stack_.size() >= kMaxDepth) {
-    tx->Poison("tree deeper than " + std::to_string(kMaxDepth) + " levels");
+  if (stack_.size() >= kMaxTreeDepth) {
+    tx->Poison("tree deeper than " + std::to_string(kMaxTreeDepth) + " levels");
     return false;
   }
   ElemRef ref;

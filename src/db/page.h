@@ -33,6 +33,8 @@ constexpr PageId kNoFreelist = ~PageId{0};
 constexpr size_t kMaxKeySize = 32768;
 constexpr size_t kMaxValueSize = (size_t{1} << 31) - 2;
 constexpr size_t kMinKeysPerPage = 2;
+// Deeper than any real tree (a page holds at least two keys): a cycle in a damaged file.
+constexpr size_t kMaxTreeDepth = 64;
 
 inline PageId PageIdOf(const char* p) { return Load64(p); }
 inline uint16_t PageFlagsOf(const char* p) { return Load16(p + 8); }

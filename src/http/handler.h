@@ -81,6 +81,8 @@ class Request {
   Result<size_t> Read(char* buf, size_t n);
   // The whole rest of the body; fails with "request body too large" beyond limit bytes.
   Result<std::string> ReadAll(uint64_t limit = UINT64_MAX);
+  // The limit for the JSON bodies of the account and settings changes.
+  static constexpr uint64_t kMaxChangeBody = 32 << 20;
   // Reads and discards the rest of the body.
   Status Drain();
 

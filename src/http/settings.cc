@@ -18,8 +18,6 @@ namespace vantry::http {
 
 namespace {
 
-constexpr uint64_t kMaxChangeBody = 32 << 20;
-
 HandlerResult settingsGetHandler(Context& ctx, ResponseWriter& w, Request&) {
   if (!ctx.User->Admin) return {403, {}};
   Vantry& v = *ctx.Vantry;
@@ -40,7 +38,7 @@ HandlerResult settingsGetHandler(Context& ctx, ResponseWriter& w, Request&) {
 HandlerResult settingsPutHandler(Context& ctx, ResponseWriter&, Request& r) {
   if (!ctx.User->Admin) return {403, {}};
   Vantry& v = *ctx.Vantry;
-  Result<std::string> body = r.ReadAll(kMaxChangeBody);
+  Result<std::string> body = r.ReadAll(Request::kMaxChangeBody);
   if (!body.ok()) return {400, body.status()};
   Result<SettingsChange> change = ParseSettingsChange(*body);
   if (!change.ok()) return {400, change.status()};

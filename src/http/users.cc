@@ -22,8 +22,6 @@ namespace vantry::http {
 
 namespace {
 
-constexpr uint64_t kMaxChangeBody = 32 << 20;
-
 Result<int32_t> getUserID(const Request& r) {
   std::string_view s = r.path;
   if (!s.empty() && s.front() == '/') s.remove_prefix(1);
@@ -49,7 +47,7 @@ Result<int32_t> getUserID(const Request& r) {
 }
 
 Result<UserChange> getUser(Request& r) {
-  Result<std::string> body = r.ReadAll(kMaxChangeBody);
+  Result<std::string> body = r.ReadAll(Request::kMaxChangeBody);
   if (!body.ok()) return body.status();
   return ParseUserChange(*body);
 }

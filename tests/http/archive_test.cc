@@ -16,16 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "archive_reader.h"
+
 namespace vantry::http {
 namespace {
 
-// The entry's name as stored: the reader converts names through the locale, which may fail in
-// the C locale for names beyond ASCII.
-std::string entryName(struct archive_entry* e) {
-  if (const char* n = archive_entry_pathname(e)) return n;
-  if (const char* n = archive_entry_pathname_utf8(e)) return n;
-  return "<unreadable>";
-}
+using testing::ArchiveEntryName;
 
 namespace fs = std::filesystem;
 
@@ -69,7 +65,7 @@ class ArchiveTest : public ::testing::TestWithParam<ArchiveFormat> {
     std::vector<Entry> out;
     struct archive_entry* e;
     for (int r; (r = archive_read_next_header(a, &e)) == ARCHIVE_OK || r == ARCHIVE_WARN;) {
-      Entry entry{entryName(e), "", archive_entry_filetype(e),
+      Entry entry{ArchiveEntryName(e), "", archive_entry_filetype(e),
                   archive_entry_symlink(e) ? archive_entry_symlink(e) : ""};
       char buf[4096];
       la_ssize_t n;

@@ -10,48 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "archive_reader.h"
 #include "http_fixture.h"
 
 namespace vantry::http {
 namespace {
 
-// The entry's name as stored: the reader converts names through the locale, which may fail in
-// the C locale for names beyond ASCII.
-std::string entryName(struct archive_entry* e) {
-  if (const char* n = archive_entry_pathname(e)) return n;
-  if (const char* n = archive_entry_pathname_utf8(e)) return n;
-  return "<unreadable>";
-}
-
 namespace fs = std::filesystem;
-
-// Entry names and contents of an archive held in memory, in archive order.
-std::vector<std::pair<std::string, std::string>> entriesOf(const std::string& data) {
-  struct archive* a = archive_read_new();
-  archive_read_support_format_all(a);
-  archive_read_support_filter_all(a);
-  std::vector<std::pair<std::string, std::string>> out;
-  if (archive_read_open_memory(a, data.data(), data.size()) != ARCHIVE_OK) {
-    archive_read_free(a);
-    return out;
-  }
-  struct archive_entry* e;
-  for (int r; (r = archive_read_next_header(a, &e)) == ARCHIVE_OK || r == ARCHIVE_WARN;) {
-    std::string content;
-    char buf[4096];
-    la_ssize_t n;
-    while ((n = archive_read_data(a, buf, sizeof buf)) > 0) content.append(buf, n);
-    out.emplace_back(entryName(e), content);
-  }
-  archive_read_free(a);
-  return out;
-}
-
-std::vector<std::string> namesOf(const std::string& data) {
-  std::vector<std::string> names;
-  for (auto& [name, content] : entriesOf(data)) names.push_back(name);
-  return names;
-}
+using testing::ArchiveEntries;
+using testing::ArchiveNames;
 
 class DownloadTest : public HttpTest {
  protected:
@@ -116,7 +83,7 @@ TEST_F(DownloadTest, DirectoryArchiveInEveryFormat) {
     Answer a = send("GET", "/api/download/reports", {}, "", "format=" + c.format);
     ASSERT_EQ(a.code, 200);
     EXPECT_EQ(a.headers.Get("Content-Disposition"), "attachment; filename=\"" + c.filename + "\"");
-    EXPECT_EQ(namesOf(a.body), want);
+    EXPECT_EQ(ArchiveNames(a.body), want);
     EXPECT_TRUE(tempIsEmpty());
   }
   EXPECT_EQ(send("GET", "/api/download/reports", {}, "", "format=rar").code, 501);
@@ -127,7 +94,7 @@ TEST_F(DownloadTest, RulesLeaveOutRefusedEntriesAndRefuseRefusedNames) {
   setRules({"/reports/private"});
   Answer a = send("GET", "/api/download/reports", {}, "", "format=tar");
   ASSERT_EQ(a.code, 200);
-  EXPECT_EQ(namesOf(a.body), (std::vector<std::string>{"reports/", "reports/a.txt", "reports/sub/",
+  EXPECT_EQ(ArchiveNames(a.body), (std::vector<std::string>{"reports/", "reports/a.txt", "reports/sub/",
                                                        "reports/sub/b.txt"}));
   EXPECT_EQ(send("GET", "/api/download/reports", {}, "", "files=%2Fprivate").code, 403);
   EXPECT_TRUE(tempIsEmpty());
@@ -154,7 +121,7 @@ TEST_F(DownloadTest, SelectedNamesStayInsideTheDirectory) {
     Answer a = send("GET", "/api/download/reports", {}, "", "format=tar&files=" + c.files);
     EXPECT_EQ(a.code, c.code);
     if (c.code == 200) {
-      EXPECT_EQ(namesOf(a.body), c.names);
+      EXPECT_EQ(ArchiveNames(a.body), c.names);
     }
     EXPECT_TRUE(tempIsEmpty());
   }

@@ -9,32 +9,13 @@
 #include "core/store.h"
 #include "core/time.h"
 #include "fileutils/fileutils.h"
+#include "archive_reader.h"
 #include "http_fixture.h"
 
 namespace vantry::http {
 namespace {
 
-// The entry's name as stored: the reader converts names through the locale, which may fail in
-// the C locale for names beyond ASCII.
-std::string entryName(struct archive_entry* e) {
-  if (const char* n = archive_entry_pathname(e)) return n;
-  if (const char* n = archive_entry_pathname_utf8(e)) return n;
-  return "<unreadable>";
-}
-
-std::vector<std::string> archiveNames(const std::string& data) {
-  struct archive* a = archive_read_new();
-  archive_read_support_format_all(a);
-  archive_read_support_filter_all(a);
-  std::vector<std::string> names;
-  if (archive_read_open_memory(a, data.data(), data.size()) == ARCHIVE_OK) {
-    struct archive_entry* e;
-    for (int r; (r = archive_read_next_header(a, &e)) == ARCHIVE_OK || r == ARCHIVE_WARN;)
-      names.emplace_back(entryName(e));
-  }
-  archive_read_free(a);
-  return names;
-}
+using testing::ArchiveNames;
 
 class ShareTest : public HttpTest {
  protected:
@@ -202,7 +183,7 @@ TEST_F(ShareTest, LinksServeOnlyWhatTheirMakerMaySee) {
     SCOPED_TRACE(format);
     Answer a = send("GET", "/share/" + hash, {}, "", std::string("dl=1&format=") + format);
     ASSERT_EQ(a.code, 200);
-    const std::vector<std::string> names = archiveNames(a.body);
+    const std::vector<std::string> names = ArchiveNames(a.body);
     EXPECT_NE(
         std::find(names.begin(), names.end(), fileutils::BaseName(scope_) + "/private/secret.txt"),
         names.end());
@@ -214,7 +195,7 @@ TEST_F(ShareTest, LinksServeOnlyWhatTheirMakerMaySee) {
     SCOPED_TRACE(format);
     Answer a = send("GET", "/share/" + hash, {}, "", std::string("dl=1&format=") + format);
     ASSERT_EQ(a.code, 200);
-    for (const std::string& name : archiveNames(a.body)) {
+    for (const std::string& name : ArchiveNames(a.body)) {
       EXPECT_EQ(name.find("/private"), std::string::npos) << name;
     }
   }
@@ -284,7 +265,7 @@ TEST_F(ShareTest, LinkWithoutMakerIsServedWhole) {
   ASSERT_TRUE(store_->Share->Save(old).ok());
   Answer a = send("GET", "/share/" + old.Hash, {}, "", "dl=1&format=tar");
   ASSERT_EQ(a.code, 200);
-  const std::vector<std::string> names = archiveNames(a.body);
+  const std::vector<std::string> names = ArchiveNames(a.body);
   EXPECT_NE(
       std::find(names.begin(), names.end(), fileutils::BaseName(scope_) + "/private/secret.txt"),
       names.end());

@@ -11,6 +11,7 @@ build-mipsel/vantry; a missing one skips its cases. Run by `make test-mips`.
 Addresses are numeric: a static glibc cannot load the resolver's modules.
 """
 import base64
+import functools
 import hashlib
 import hmac
 import json
@@ -212,6 +213,11 @@ def make_big_file(path):
         f.write(b"head")
         f.seek(BIG_SIZE - len(TAIL))
         f.write(TAIL)
+    return big_file_md5()
+
+
+@functools.cache
+def big_file_md5():
     digest = hashlib.md5(b"head")
     zeros = bytes(1 << 20)
     left = BIG_SIZE - len(TAIL) - 4
