@@ -27,19 +27,31 @@ build: deps $(BUILD)/build.ninja
 run: build
 	./$(BUILD)/vantry
 
+ifneq ($(CI),true)
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
-ifeq ($(CI),true)
-	$(MAKE) test-sanitize
-	$(MAKE) test-tsan
-	$(MAKE) test-mips MIPS_API_TESTS="$(MIPS_CI_API_TESTS)"
+else
+# CI runs the same tests and more. Trees that do not depend on each other build side by side (each
+# with half the jobs), so the cores stay busy while one of them is in a serial step; every test
+# run has the machine to itself, apart from the emulated smoke runs at the end.
+HALF_JOBS := $(shell echo $$(( ($(JOBS) + 1) / 2 )))
+test: deps
+	@bash scripts/install-deps.sh mips
+	$(MAKE) --no-print-directory -j2 build mips-sysroot
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	$(MAKE) --no-print-directory -j4 JOBS=$(HALF_JOBS) sanitize-build tsan-build mips-tests-build mipsel-tests-build
+	cd build-sanitize && ctest --output-on-failure -j $(JOBS) -L unit
+	$(MAKE) --no-print-directory tsan-run mips-test mipsel-test
+	$(MAKE) --no-print-directory -j3 mips-api mipsel-api test-mips-e2e MIPS_API_TESTS="$(MIPS_CI_API_TESTS)"
 endif
 
 # Unit tests under AddressSanitizer and UndefinedBehaviorSanitizer, in a build directory of their own.
-test-sanitize: deps
+.PHONY: sanitize-build
+test-sanitize: sanitize-build
+	cd build-sanitize && ctest --output-on-failure -j $(JOBS) -L unit
+sanitize-build: deps
 	cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug $(DEBUG_LINES) -DVANTRY_SANITIZE=ON -DVANTRY_UNIT_TESTS_ONLY=ON
 	cmake --build build-sanitize -j $(JOBS)
-	cd build-sanitize && ctest --output-on-failure -j $(JOBS) -L unit
 
 clean:
 	rm -rf $(BUILD) build-sanitize

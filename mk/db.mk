@@ -1,10 +1,13 @@
 # The concurrency tests of the engine and the stores under ThreadSanitizer, in a build directory of their own.
-.PHONY: test-tsan
+.PHONY: test-tsan tsan-build tsan-run
 
-test-tsan: deps
+test-tsan: tsan-build
+	$(MAKE) --no-print-directory tsan-run
+tsan-build: deps
 	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug $(DEBUG_LINES) -DVANTRY_UNIT_TESTS_ONLY=ON \
 	  -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
 	cmake --build build-tsan -j $(JOBS) --target db_tests store_tests
+tsan-run:
 	cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) -R 'ConcurrencyTest|CrashTest|StoresTest.Concurrent'
 
 # A short fuzzing run over database files, seeded with a small valid file (clang, libFuzzer).

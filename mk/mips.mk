@@ -18,7 +18,8 @@ MIPS_TEST_DIRS ?= fileutils;core;db;store
 #   child in an address space of its own and the child's error never reaches the parent.
 MIPS_QEMU_SKIP := ^CommandRunTest\.BadDirectoryOrProgramDoesNotStart$$
 
-.PHONY: mips-sysroot $(MIPS_ARCHS) test-mips $(MIPS_ARCHS:%=%-test) $(MIPS_ARCHS:%=%-api) \
+.PHONY: mips-sysroot $(MIPS_ARCHS) test-mips $(MIPS_ARCHS:%=%-test) $(MIPS_ARCHS:%=%-tests-build) \
+  $(MIPS_ARCHS:%=%-api) \
   test-mips-e2e clean-mips
 
 mips-sysroot: deps
@@ -44,8 +45,9 @@ $(MIPS_ARCHS): %: mips-sysroot mips-web build-%/build.ninja
 
 # Every binary of the tree, cross-built, then the unit-labelled tests run under qemu (CTest
 # prefixes each with the emulator that the toolchain file names).
-$(MIPS_ARCHS:%=%-test): %-test: mips-sysroot mips-web build-%/build.ninja
+$(MIPS_ARCHS:%=%-tests-build): %-tests-build: mips-sysroot mips-web build-%/build.ninja
 	cmake --build build-$* -j $(JOBS)
+$(MIPS_ARCHS:%=%-test): %-test: %-tests-build
 	cd build-$* && ctest --output-on-failure -j $(JOBS) -L unit -E '$(MIPS_QEMU_SKIP)'
 
 # The API tests start the executable named by VANTRY_BIN: a two-line wrapper runs it under qemu.
