@@ -35,14 +35,27 @@ else
 # with half the jobs), so the cores stay busy while one of them is in a serial step; every test
 # run has the machine to itself, apart from the emulated smoke runs at the end.
 HALF_JOBS := $(shell echo $$(( ($(JOBS) + 1) / 2 )))
+# Each step is announced with the seconds since the start, so a slow step shows in the log; a test
+# without a time limit of its own is stopped after CI_TEST_TIMEOUT seconds instead of hanging.
+CI_START := $(shell date +%s)
+CI_TEST_TIMEOUT ?= 300
+step = @echo "== $(1) (at $$(( $$(date +%s) - $(CI_START) )) s)"
 test: deps
+	$(call step,packages for the MIPS builds)
 	@bash scripts/install-deps.sh mips
+	$(call step,host build and MIPS sysroot)
 	$(MAKE) --no-print-directory -j2 build mips-sysroot
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	$(call step,host tests)
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout $(CI_TEST_TIMEOUT)
+	$(call step,sanitizer and MIPS builds)
 	$(MAKE) --no-print-directory -j4 JOBS=$(HALF_JOBS) sanitize-build tsan-build mips-tests-build mipsel-tests-build
-	cd build-sanitize && ctest --output-on-failure -j $(JOBS) -L unit
-	$(MAKE) --no-print-directory tsan-run mips-test mipsel-test
+	$(call step,unit tests under ASan and UBSan)
+	cd build-sanitize && ctest --output-on-failure -j $(JOBS) --timeout $(CI_TEST_TIMEOUT) -L unit
+	$(call step,ThreadSanitizer and unit tests under qemu)
+	$(MAKE) --no-print-directory tsan-run mips-test mipsel-test CTEST_TIMEOUT=$(CI_TEST_TIMEOUT)
+	$(call step,API smoke tests and cross-endian checks under qemu)
 	$(MAKE) --no-print-directory -j3 mips-api mipsel-api test-mips-e2e MIPS_API_TESTS="$(MIPS_CI_API_TESTS)"
+	$(call step,done)
 endif
 
 # Unit tests under AddressSanitizer and UndefinedBehaviorSanitizer, in a build directory of their own.

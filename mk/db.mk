@@ -8,7 +8,7 @@ tsan-build: deps
 	  -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
 	cmake --build build-tsan -j $(JOBS) --target db_tests store_tests
 tsan-run:
-	cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) -R 'ConcurrencyTest|CrashTest|StoresTest.Concurrent'
+	cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) $(if $(CTEST_TIMEOUT),--timeout $(CTEST_TIMEOUT)) -R 'ConcurrencyTest|CrashTest|StoresTest.Concurrent'
 
 # A short fuzzing run over database files, seeded with a small valid file (clang, libFuzzer).
 .PHONY: fuzz-db

@@ -48,7 +48,7 @@ $(MIPS_ARCHS): %: mips-sysroot mips-web build-%/build.ninja
 $(MIPS_ARCHS:%=%-tests-build): %-tests-build: mips-sysroot mips-web build-%/build.ninja
 	cmake --build build-$* -j $(JOBS)
 $(MIPS_ARCHS:%=%-test): %-test: %-tests-build
-	cd build-$* && ctest --output-on-failure -j $(JOBS) -L unit -E '$(MIPS_QEMU_SKIP)'
+	cd build-$* && ctest --output-on-failure -j $(JOBS) $(if $(CTEST_TIMEOUT),--timeout $(CTEST_TIMEOUT)) -L unit -E '$(MIPS_QEMU_SKIP)'
 
 # The API tests start the executable named by VANTRY_BIN: a two-line wrapper runs it under qemu.
 $(MIPS_ARCHS:%=%-api): %-api: %
