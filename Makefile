@@ -6,7 +6,7 @@ BUILD ?= build
 # The API tests that CI also runs against each MIPS executable under qemu (a smoke run; the
 # whole suite runs against the host executable).
 MIPS_CI_API_TESTS ?= tests/api/test_routing.py tests/api/test_auth.py tests/api/test_resource_read.py tests/api/test_downloads.py
-JOBS ?= $(shell nproc)
+JOBS ?= $(shell sh scripts/jobs.sh)
 # Debug builds carry line tables only: enough for the sanitizers' reports, quicker to build.
 DEBUG_LINES := -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1
 CMAKE_FLAGS ?=
@@ -39,9 +39,11 @@ HALF_JOBS := $(shell echo $$(( ($(JOBS) + 1) / 2 )))
 # without a time limit of its own is stopped after CI_TEST_TIMEOUT seconds instead of hanging.
 CI_START := $(shell date +%s)
 CI_TEST_TIMEOUT ?= 300
-step = @echo "== $(1) (at $$(( $$(date +%s) - $(CI_START) )) s)"
-test: deps
-	$(call step,packages for the MIPS builds)
+CI_STEPS := ci-steps.log
+step = @echo "== $(1) (at $$(( $$(date +%s) - $(CI_START) )) s)" | tee -a $(CI_STEPS)
+test:
+	@echo "== machine: $$(nproc) cores, $$(awk '/^MemAvailable:/ {print int($$2 / 1024)}' /proc/meminfo) MiB available, $(JOBS) jobs" | tee $(CI_STEPS)
+	$(call step,packages)
 	@bash scripts/install-deps.sh mips
 	$(call step,host build and MIPS sysroot)
 	$(MAKE) --no-print-directory -j2 build mips-sysroot
@@ -56,6 +58,7 @@ test: deps
 	$(call step,API smoke tests and cross-endian checks under qemu)
 	$(MAKE) --no-print-directory -j3 mips-api mipsel-api test-mips-e2e MIPS_API_TESTS="$(MIPS_CI_API_TESTS)"
 	$(call step,done)
+	@cat $(CI_STEPS)
 endif
 
 # Unit tests under AddressSanitizer and UndefinedBehaviorSanitizer, in a build directory of their own.

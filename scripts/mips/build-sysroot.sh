@@ -17,6 +17,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 top=${VANTRY_SYSROOT_DIR:-$root/build-mips-sysroot}
 jobs=${JOBS:-$(nproc)}
+# Up to seven packages per byte order build at once, and both byte orders together: each gets
+# half the jobs, which keeps the two long ones (OpenSSL, libarchive) busy without flooding memory.
+jobs=$(((jobs + 1) / 2))
 
 # Source packages and the versions built. A pinned version that the mirror no longer serves falls
 # back to the other versions apt knows, newest first (the stamp records what was really built):
