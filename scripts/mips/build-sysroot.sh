@@ -73,8 +73,10 @@ ensure_deb_src() {
     return
   fi
   echo "adding deb-src entries and updating the package lists"
+  local sudo=""
+  [[ $(id -u) -eq 0 ]] || sudo="sudo"
   . /etc/os-release
-  cat >/etc/apt/sources.list.d/vantry-deb-src.sources <<EOF
+  $sudo tee /etc/apt/sources.list.d/vantry-deb-src.sources >/dev/null <<EOF
 Types: deb-src
 URIs: http://deb.debian.org/debian
 Suites: $VERSION_CODENAME $VERSION_CODENAME-updates
@@ -87,7 +89,7 @@ Suites: $VERSION_CODENAME-security
 Components: main
 Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 EOF
-  apt-get update -qq
+  $sudo apt-get update -qq
 }
 
 srcdir=$top/src
