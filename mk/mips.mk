@@ -43,8 +43,9 @@ $(MIPS_ARCHS): %: mips-sysroot mips-web build-%/build.ninja
 	$*-linux-gnu-strip build-$*/vantry
 	@ls -l build-$*/vantry
 
-# Every binary of the tree, cross-built, then the unit-labelled tests run under qemu (CTest
-# prefixes each with the emulator that the toolchain file names).
+# The tree's binaries (the executable and the tests of MIPS_TEST_DIRS) cross-built, then the
+# unit-labelled tests run under qemu (CTest prefixes each with the emulator that the toolchain
+# file names).
 $(MIPS_ARCHS:%=%-tests-build): %-tests-build: mips-sysroot mips-web build-%/build.ninja
 	cmake --build build-$* -j $(JOBS)
 $(MIPS_ARCHS:%=%-test): %-test: %-tests-build
