@@ -31,8 +31,8 @@ mips-sysroot: deps
 mips-web: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS) --target web_dist
 
-# Configure step of one byte order; reruns only when the build directory is new.
-build-mips/build.ninja build-mipsel/build.ninja: build-%/build.ninja: | mips-sysroot mips-web
+# Configure step of one byte order; reruns when the build directory is new or CMAKE_FLAGS changed.
+build-mips/build.ninja build-mipsel/build.ninja: build-%/build.ninja: build-%/cmake-flags.txt | mips-sysroot mips-web
 	cmake -S . -B build-$* -G Ninja -DCMAKE_BUILD_TYPE=$(MIPS_BUILD_TYPE) \
 	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/toolchain-$*.cmake -DVANTRY_BENCH=OFF \
 	  "-DVANTRY_TEST_DIRS=$(MIPS_TEST_DIRS)" -DVANTRY_WEB_DIST_PREBUILT=$(CURDIR)/$(BUILD)/web/dist \
