@@ -37,6 +37,21 @@ def test_single_file_attachment_and_inline(server):
     assert r.headers["Content-Disposition"] == "inline"
 
 
+def test_inline_answers_are_sandboxed(server):
+    (server.scope / "page.html").write_bytes(b"<!DOCTYPE html><script>alert(document.cookie)</script>")
+    s = server.session()
+    link = s.post(server.url("/api/share/page.html")).json()
+    for url in ("/api/download/page.html?inline=true", "/share/%s?dl=1&inline=true" % link["hash"]):
+        r = s.get(server.url(url))
+        assert r.status_code == 200, url
+        assert r.headers["Content-Type"] == "text/html; charset=utf-8", url
+        assert r.headers["Content-Security-Policy"] == "sandbox", url
+        assert r.headers["X-Content-Type-Options"] == "nosniff", url
+    # An attachment is never shown, so it keeps its plain headers.
+    r = s.get(server.url("/api/download/page.html"))
+    assert "Content-Security-Policy" not in r.headers
+
+
 def test_zip_layout_and_compression(server):
     put_tree(server)
     r = server.session().get(server.url("/api/download/reports"))
