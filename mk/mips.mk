@@ -52,8 +52,12 @@ $(MIPS_ARCHS:%=%-test): %-test: %-tests-build
 	cd build-$* && ctest --output-on-failure -j $(JOBS) $(if $(CTEST_TIMEOUT),--timeout $(CTEST_TIMEOUT)) -L unit -E '$(MIPS_QEMU_SKIP)'
 
 # The API tests start the executable named by VANTRY_BIN: a two-line wrapper runs it under qemu.
+# The executable gets the sysroot's C.UTF-8 locale (LOCPATH), as the unit tests do: the host's
+# locale files are in another byte order, and tar archives name files in UTF-8 only where a UTF-8
+# locale exists.
 $(MIPS_ARCHS:%=%-api): %-api: %
-	printf '#!/bin/sh\nexec qemu-%s-static "$$(dirname "$$0")/vantry" "$$@"\n' $* >build-$*/vantry-qemu
+	printf '#!/bin/sh\nexec qemu-%s-static -E LOCPATH=%s "$$(dirname "$$0")/vantry" "$$@"\n' \
+	  $* $(abspath $(or $(VANTRY_SYSROOT_DIR),build-mips-sysroot))/$*/locale >build-$*/vantry-qemu
 	chmod +x build-$*/vantry-qemu
 	VANTRY_BIN=$(CURDIR)/build-$*/vantry-qemu $(MIPS_PYTEST) $(MIPS_API_TESTS)
 

@@ -1,7 +1,5 @@
 // The change side of "/api/resource": uploads and saves, new directories, moves and copies,
 // deletions, each wrapped in its command hooks, and publication through the site generator.
-#include <fcntl.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -16,6 +14,7 @@
 #include "fileutils/file.h"
 #include "fileutils/file_system.h"
 #include "fileutils/fileutils.h"
+#include "fileutils/write_file.h"
 #include "http/api_routes.h"
 #include "http/http.h"
 #include "http/url.h"
@@ -189,12 +188,10 @@ HandlerResult resourcePostPutHandler(Context& ctx, ResponseWriter& w, Request& r
   }
   if (Status s = runHooks(ctx, "before_upload", r.path, ""); !s.ok()) return {500, s};
 
-  Result<fileutils::FileHandle> file = fs.OpenFile(r.path, O_RDWR | O_CREAT | O_TRUNC, kNewPerm);
-  if (!file.ok()) return {ErrorToHTTP(file.status(), false), file.status()};
-  if (Status s = copyBody(r, *file); !s.ok()) return {ErrorToHTTP(s, false), s};
-  Result<fileutils::FileInfo> info = file->Stat();
+  // A body cut off half-way leaves the old file (or none), not a part of the new one.
+  Result<fileutils::FileInfo> info = fileutils::WriteFile(
+      fs, r.path, kNewPerm, [&r](fileutils::FileHandle& file) { return copyBody(r, file); });
   if (!info.ok()) return {ErrorToHTTP(info.status(), false), info.status()};
-  if (Status s = file->Close(); !s.ok()) return {ErrorToHTTP(s, false), s};
 
   if (ctx.Vantry->StaticGen) {
     HandlerResult published = resourcePublishSchedule(ctx, w, r);

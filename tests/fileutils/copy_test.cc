@@ -13,19 +13,13 @@ namespace {
 
 using vantry::testing::TestTree;
 
-mode_t permOf(const std::string& path) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return 0;
-  return st.st_mode & 07777;
-}
-
 TEST(CopyFileTest, MakesMissingParentsAndKeepsPermissionBits) {
   TestTree t;
   const std::string src = t.Write("src.sh", "#!/bin/sh\n", 0751);
   ::chmod(src.c_str(), 02751);  // set-group-ID too
   ASSERT_TRUE(CopyFile(src, t.path("x/y/z/dst.sh")).ok());
   EXPECT_EQ(TestTree::Read(t.path("x/y/z/dst.sh")), "#!/bin/sh\n");
-  EXPECT_EQ(permOf(t.path("x/y/z/dst.sh")), 02751u);
+  EXPECT_EQ(TestTree::Perm(t.path("x/y/z/dst.sh")), 02751u);
 
   // An existing target is emptied first.
   t.Write("long.txt", "a much longer old content");
@@ -59,7 +53,7 @@ TEST(CopyDirTest, CopiesTheTreeAndWhatLinksPointTo) {
   ASSERT_TRUE(d.Copy("/src", "/dst").ok());
   EXPECT_EQ(TestTree::Read(t.path("dst/a.txt")), "a");
   EXPECT_EQ(TestTree::Read(t.path("dst/sub/deeper/b.txt")), "b");
-  EXPECT_EQ(permOf(t.path("dst")), 0750u);
+  EXPECT_EQ(TestTree::Perm(t.path("dst")), 0750u);
   struct stat st;
   ASSERT_EQ(::lstat(t.path("dst/link").c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
@@ -98,8 +92,8 @@ TEST(CopyDirTest, AReadOnlyDirectoryIsCopiedWhole) {
   ::chmod(t.path("ro").c_str(), 0555);
   ASSERT_TRUE(CopyDir(t.path("ro"), t.path("copy")).ok());
   EXPECT_EQ(TestTree::Read(t.path("copy/sub/a.txt")), "a");
-  EXPECT_EQ(permOf(t.path("copy")), 0555u);
-  EXPECT_EQ(permOf(t.path("copy/sub")), 0555u);
+  EXPECT_EQ(TestTree::Perm(t.path("copy")), 0555u);
+  EXPECT_EQ(TestTree::Perm(t.path("copy/sub")), 0555u);
   ::chmod(t.path("copy/sub").c_str(), 0755);  // so that the tree can be removed
   ::chmod(t.path("copy").c_str(), 0755);
   ::chmod(t.path("ro/sub").c_str(), 0755);

@@ -62,6 +62,12 @@ class TestTree {
     struct stat st;
     return ::lstat(real_path.c_str(), &st) == 0;
   }
+  // The permission and special bits of a path (its link not followed); 0 when it is missing.
+  static mode_t Perm(const std::string& real_path) {
+    struct stat st;
+    if (::lstat(real_path.c_str(), &st) != 0) return 0;
+    return st.st_mode & 07777;
+  }
 
  private:
   std::string root_;
