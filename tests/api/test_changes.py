@@ -215,3 +215,52 @@ def test_two_uploads_at_once_do_not_meet(server):
     # The upload that ended last wins whole; no temporary file stays behind.
     assert (server.scope / "same.txt").read_bytes() == b"AAAAAAAA"
     assert [p.name for p in server.scope.iterdir()] == ["same.txt"]
+
+
+def test_hidden_entries_are_neither_copied_nor_moved_nor_deleted(server, make_user):
+    tree = {"team/notes.txt": "notes", "team/private/salaries.txt": "salaries",
+            "team/sub/draft.secret": "draft", "shared/private/plan.txt": "plan"}
+    for rel, text in tree.items():
+        (server.scope / rel).parent.mkdir(parents=True, exist_ok=True)
+        (server.scope / rel).write_text(text)
+    make_user("ruled", "pw", allowEdit=True, allowNew=True, rules=[
+        {"regex": False, "allow": False, "path": "/team/private", "regexp": {"raw": ""}},
+        {"regex": True, "allow": False, "path": "", "regexp": {"raw": "\\.secret$"}},
+        {"regex": False, "allow": False, "path": "/shared/private", "regexp": {"raw": ""}}])
+    s = server.session("ruled", "pw")
+
+    def patch(src, dst, action=""):
+        return s.patch(server.url("/api/resource" + src),
+                       headers={"Destination": dst, "Action": action}).status_code
+
+    # A copy leaves out what the rules hide, at the source and at the destination.
+    assert patch("/team", "/copy", "copy") == 200
+    copied = sorted(str(p.relative_to(server.scope / "copy")) for p in
+                    (server.scope / "copy").rglob("*"))
+    assert copied == ["notes.txt", "sub"]
+    assert s.get(server.url("/api/resource/copy/private/salaries.txt")).status_code == 404
+    (server.scope / "pub" / "private").mkdir(parents=True)
+    (server.scope / "pub" / "plan.txt").write_text("overwrite")
+    (server.scope / "pub" / "private" / "plan.txt").write_text("overwrite")
+    assert patch("/pub", "/shared", "copy") == 200
+    assert (server.scope / "shared" / "private" / "plan.txt").read_text() == "plan"
+    assert (server.scope / "shared" / "plan.txt").read_text() == "overwrite"
+
+    # A move, rename or delete of a directory holding hidden entries changes nothing.
+    for status in (patch("/team", "/moved"), patch("/team", "/team2"), patch("/team/sub", "/s"),
+                   s.delete(server.url("/api/resource/team")).status_code,
+                   s.delete(server.url("/api/resource/team/sub/")).status_code):
+        assert status == 403
+    for rel, text in tree.items():
+        assert (server.scope / rel).read_text() == text, rel
+
+    # Entries without anything hidden below them move and go as before.
+    assert patch("/copy", "/copy2") == 200
+    assert s.delete(server.url("/api/resource/copy2")).status_code == 200
+    assert not (server.scope / "copy2").exists()
+
+    # An account without rules copies and moves everything.
+    admin = server.session()
+    r = admin.patch(server.url("/api/resource/team"), headers={"Destination": "/all", "Action": "copy"})
+    assert r.status_code == 200 and (server.scope / "all" / "private" / "salaries.txt").exists()
+    assert admin.delete(server.url("/api/resource/team")).status_code == 200
