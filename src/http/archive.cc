@@ -20,6 +20,7 @@
 #include <optional>
 
 #include "core/log.h"
+#include "core/protected_files.h"
 
 namespace vantry::http {
 
@@ -109,6 +110,7 @@ class Writer {
     if (::stat(source.real_path.c_str(), &st) != 0) {
       return Status::FromErrno(errno, "stat", source.real_path);
     }
+    if (ProtectedFiles::Process().Holds(st)) return ProtectedFileError("stat", source.real_path);
     if (!allowed(source.virtual_path)) return {};
     const std::string name = baseName(source.real_path);
     if (!S_ISDIR(st.st_mode)) return writeEntry(name, source.real_path, st);
@@ -131,6 +133,7 @@ class Writer {
       if (::lstat(child_real.c_str(), &cst) != 0) {
         return Status::FromErrno(errno, "lstat", child_real);
       }
+      if (ProtectedFiles::Process().HoldsEntry(AT_FDCWD, child_real.c_str(), cst)) continue;
       const std::string child_name = name + "/" + child;
       Status s = S_ISDIR(cst.st_mode) ? addDir(child_name, child_real, child_virtual, cst)
                                       : writeEntry(child_name, child_real, cst);

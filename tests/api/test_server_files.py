@@ -57,6 +57,11 @@ def archive_names(content):
     return tarfile.open(fileobj=io.BytesIO(content)).getnames()
 
 
+def scope_archive_names(content):
+    """The names of an archive of the scope ".", without the leading "./"."""
+    return {n.split("/", 1)[-1] for n in archive_names(content)}
+
+
 def test_reads_answer_as_for_a_missing_file(own):
     for who, s in sessions(own).items():
         for name in own.hidden:
@@ -79,8 +84,8 @@ def test_listings_searches_and_archives_leave_them_out(own):
         for fmt in ("zip", "tar"):
             r = s.get(own.url("/api/download/?format=" + fmt))
             assert r.status_code == 200, (who, fmt)
-            names = archive_names(r.content)
-            assert "visible.txt" in names and not set(names) & set(own.hidden), (who, fmt, names)
+            names = scope_archive_names(r.content)
+            assert "visible.txt" in names and not names & set(own.hidden), (who, fmt, names)
         # Named one by one they are as missing as a name that does not exist.
         assert s.get(own.url("/api/download/?files=%2Fvantry.db")).status_code == 500
         assert s.get(own.url("/api/download/?files=%2Fhard.bin,%2Fvisible.txt")).status_code == 500
@@ -99,7 +104,7 @@ def test_share_links_give_nothing(own):
     folder = s.post(own.url("/api/share/")).json()
     for fmt in ("zip", "tar"):
         r = requests.get(own.url("/share/%s?dl=1&format=%s" % (folder["hash"], fmt)))
-        names = {n.split("/", 1)[-1] for n in archive_names(r.content)}
+        names = scope_archive_names(r.content)
         assert "visible.txt" in names and not names & set(own.hidden), (fmt, names)
 
 
@@ -135,7 +140,7 @@ def test_changes_are_refused_and_the_server_keeps_running(own):
     for name in ("moved.db", "copy.db"):
         assert not os.path.lexists(own.scope / name), name
     # The database is whole: accounts still sign in and are listed.
-    assert own.session("nobody", "pw") and s.get(own.url("/api/users")).status_code == 200
+    assert own.session("nobody", "pw") and s.get(own.url("/api/users/")).status_code == 200
 
 
 def test_directory_holding_the_database(start_server, tmp_path):

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <vector>
 
 #include "fileutils/dir.h"
 #include "fileutils/test_tree.h"
@@ -11,6 +14,7 @@
 namespace vantry::fileutils {
 namespace {
 
+using vantry::testing::ProtectedFile;
 using vantry::testing::TestTree;
 
 TEST(CopyFileTest, MakesMissingParentsAndKeepsPermissionBits) {
@@ -109,6 +113,36 @@ TEST(CopyDirTest, ACopyIntoItselfEnds) {
   EXPECT_EQ(TestTree::Read(t.path("src/sub/copy/a.txt")), "a");
   EXPECT_EQ(TestTree::Read(t.path("src/sub/copy/sub/b.txt")), "b");
   EXPECT_FALSE(TestTree::Exists(t.path("src/sub/copy/sub/copy")));
+}
+
+TEST(CopyDirTest, LeavesOutTheServersFilesAndWhatTheFilterRefuses) {
+  TestTree t;
+  const std::string db = t.Write("src/vantry.db", "the signing key");
+  t.Write("src/a.txt", "a");
+  t.Write("src/private/x.txt", "x");
+  t.Write("src/sub/secret.txt", "s");
+  t.Write("src/sub/ok.txt", "ok");
+  ASSERT_EQ(::link(db.c_str(), t.path("src/hard").c_str()), 0);
+  t.Symlink(db, "src/soft");
+  const ProtectedFile guard(db);
+  std::vector<std::string> asked;
+  const CopyFilter keep = [&](const std::string& rel) {
+    asked.push_back(rel);
+    return rel != "private" && rel != "sub/secret.txt";
+  };
+  ASSERT_TRUE(CopyDir(t.path("src"), t.path("dst"), keep).ok());
+  std::vector<std::string> copied;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(t.path("dst"))) {
+    copied.push_back(e.path().string().substr(t.path("dst/").size()));
+  }
+  std::sort(copied.begin(), copied.end());
+  EXPECT_EQ(copied, (std::vector<std::string>{"a.txt", "sub", "sub/ok.txt"}));
+  // A refused directory is not entered.
+  EXPECT_EQ(std::count(asked.begin(), asked.end(), "private/x.txt"), 0);
+
+  // Nor is one of them written over.
+  EXPECT_EQ(CopyFile(t.path("src/a.txt"), db).code(), ErrProtectedFile);
+  EXPECT_EQ(TestTree::Read(db), "the signing key");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/protected_files.h"
 #include "fileutils/fileutils.h"
 
 namespace vantry::testing {
@@ -71,6 +72,20 @@ class TestTree {
 
  private:
   std::string root_;
+};
+
+// Makes a file one of the server's own files for as long as the object lives.
+class ProtectedFile {
+ public:
+  explicit ProtectedFile(const std::string& path) {
+    if (::stat(path.c_str(), &st_) == 0) (void)ProtectedFiles::Process().Add(path);
+  }
+  ~ProtectedFile() { ProtectedFiles::Process().Remove(st_.st_dev, st_.st_ino); }
+  ProtectedFile(const ProtectedFile&) = delete;
+  ProtectedFile& operator=(const ProtectedFile&) = delete;
+
+ private:
+  struct stat st_ {};
 };
 
 }  // namespace vantry::testing

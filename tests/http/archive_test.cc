@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "archive_reader.h"
+#include "fileutils/test_tree.h"
 
 namespace vantry::http {
 namespace {
@@ -115,6 +116,32 @@ TEST_P(ArchiveTest, SourcesKeepTheirOrderAndFilesTheirBaseName) {
 TEST_P(ArchiveTest, MissingSourceFails) {
   std::vector<ArchiveSource> sources = {{root_ + "/reports/nothing", "/reports/nothing"}};
   EXPECT_FALSE(WriteArchive(GetParam(), sources, nullptr, root_ + "/out").ok());
+}
+
+TEST_P(ArchiveTest, LeavesOutTheServersFilesAndLinksToThem) {
+  write("reports/vantry.db", "the signing key");
+  const std::string db = root_ + "/reports/vantry.db";
+  ASSERT_EQ(::link(db.c_str(), (root_ + "/reports/sub/hard").c_str()), 0);
+  fs::create_symlink(db, root_ + "/reports/soft");
+  const vantry::testing::ProtectedFile guard(db);
+  const std::string out = root_ + "/out";
+  std::vector<ArchiveSource> sources = {{root_ + "/reports/sub", "/reports/sub"},
+                                        {root_ + "/reports/a.txt", "/reports/a.txt"},
+                                        {root_ + "/reports", "/reports"}};
+  ASSERT_TRUE(WriteArchive(GetParam(), sources, nullptr, out).ok());
+  for (const Entry& e : readBack(out)) {
+    EXPECT_EQ(e.name.find("vantry.db"), std::string::npos);
+    EXPECT_EQ(e.name.find("hard"), std::string::npos);
+    EXPECT_EQ(e.name.find("soft"), std::string::npos);
+    EXPECT_NE(e.content, "the signing key") << e.name;
+  }
+  // Named as a source of its own, it is as missing as a name that does not exist.
+  for (const char* name : {"/reports/vantry.db", "/reports/soft"}) {
+    sources = {{root_ + name, name}};
+    EXPECT_EQ(WriteArchive(GetParam(), sources, nullptr, out).code(),
+              std::errc::no_such_file_or_directory)
+        << name;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, ArchiveTest,
