@@ -81,9 +81,11 @@ bool readEntries(const std::string& dir_path, std::vector<DirEntry>* out) {
     std::string_view n = d->d_name;
     if (n == "." || n == "..") continue;
     bool is_dir = d->d_type == DT_DIR;
-    const bool suspect =
-        !own.empty() && !is_dir && (d->d_type != DT_REG || own.MayHold(d->d_ino));
-    if (d->d_type == DT_UNKNOWN || suspect) {
+    if (d->d_type == DT_LNK && !own.empty()) {
+      // Judged by what it leads to; a link that leads nowhere is no file of the server's.
+      struct stat st;
+      if (::fstatat(::dirfd(dir), d->d_name, &st, 0) == 0 && own.Holds(st)) continue;
+    } else if (d->d_type == DT_UNKNOWN || (!is_dir && own.MayHold(d->d_ino))) {
       struct stat st;
       if (::fstatat(::dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
       if (own.HoldsEntry(::dirfd(dir), d->d_name, st)) continue;
