@@ -9,8 +9,8 @@
 //
 // There is one set per process. The command-line program fills it at start (the rotating log
 // adds the files it makes later); the file primitives of fileutils consult it on every stat, open
-// and directory read, so no route can forget to. The tests take stat results that their callers
-// have already made, and cost nothing at all while the set is empty. Any thread may use it.
+// and directory read, so no route can forget to. The checks take the stat results that their
+// callers make anyway, and cost nothing at all while the set is empty. Any thread may use it.
 #pragma once
 
 #include <sys/stat.h>

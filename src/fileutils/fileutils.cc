@@ -102,6 +102,7 @@ Status MkdirAll(const std::string& path, mode_t perm) {
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return {};
+    if (ProtectedFiles::Process().Holds(st)) return ProtectedFileError("mkdir", path);
     return Status::FromErrno(ENOTDIR, "mkdir", path);
   }
   // Make the parent first; a trailing run of slashes belongs to this element.

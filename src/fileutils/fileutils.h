@@ -33,7 +33,8 @@ std::string BaseName(std::string_view path);
 std::string DirName(std::string_view path);
 
 // Creates path and every missing parent, each with perm (less the umask). An existing directory
-// is no failure; an existing non-directory fails with "not a directory".
+// is no failure; an existing non-directory fails with "not a directory" (with ErrProtectedFile
+// when it is one of the server's own files).
 Status MkdirAll(const std::string& path, mode_t perm);
 
 // Removes path and everything below it. Symbolic links are removed, never followed. A path that

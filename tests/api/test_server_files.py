@@ -119,6 +119,7 @@ def test_changes_are_refused_and_the_server_keeps_running(own):
         ("PUT", "/config.json", {}, b"{}", 404),
         ("POST", "/vantry.db", {"Action": "override"}, b"x", 404),
         ("POST", "/server.log", {"Action": "override"}, b"x", 404),
+        ("POST", "/vantry.db/sub/", {}, b"", 404),
         ("PATCH", "/vantry.db", {"Destination": "/moved.db"}, b"", 410),
         ("PATCH", "/soft.bin", {"Destination": "/moved.db"}, b"", 410),
         ("PATCH", "/vantry.db", {"Destination": "/copy.db", "Action": "copy"}, b"", 410),

@@ -198,6 +198,7 @@ TEST(DirTest, TheServersFilesAreNeitherMovedNorReplacedNorRemoved) {
     EXPECT_TRUE(refused(d.Copy(name, "/copied")));
     EXPECT_TRUE(refused(d.Copy("/other.txt", name)));
     EXPECT_TRUE(refused(d.Stat(name).status()));
+    EXPECT_TRUE(refused(d.Mkdir(std::string(name) + "/sub", 0755)));
   }
   EXPECT_EQ(TestTree::Read(db), "the signing key");
   for (const char* name : {"other.txt", "hard", "soft", "data/notes.txt"}) {
