@@ -5,37 +5,17 @@ bcrypt run, so that the time does not tell which names exist.
 
 Usage: bench/api/signin_bench.py [path/to/vantry]   (default: build/vantry)
 """
-import json
-import os
 import pathlib
-import shutil
 import statistics
-import subprocess
 import sys
 import tempfile
 import time
 
 import requests
 
-REPO = pathlib.Path(__file__).resolve().parents[2]
+from transfer_bench import REPO, start_vantry
+
 ROUNDS = 20
-
-
-def start_vantry(binary, root):
-    (root / "config.json").write_text(json.dumps({"AdminPassword": "bench-password"}))
-    proc = subprocess.Popen([binary, "-a", "127.0.0.1", "-p", "0", "-d", str(root / "v.db"),
-                             "-s", str(root), "-l", str(root / "log"),
-                             "-c", str(root / "config.json")],
-                            cwd=root, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-    line = proc.stdout.readline().decode()
-    base = "http://" + line.split("Listening on ", 1)[1].strip()
-    for _ in range(200):
-        try:
-            requests.get(base + "/sw.js", timeout=5)
-            break
-        except requests.ConnectionError:
-            time.sleep(0.05)
-    return proc, base
 
 
 def median_ms(session, url, username, password):
@@ -49,10 +29,9 @@ def median_ms(session, url, username, password):
 
 
 def main():
-    binary = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else str(REPO / "build" / "vantry")
-    root = pathlib.Path(tempfile.mkdtemp(prefix="vantry-signin-"))
-    try:
-        proc, base = start_vantry(binary, root)
+    binary = sys.argv[1] if len(sys.argv) > 1 else str(REPO / "build" / "vantry")
+    with tempfile.TemporaryDirectory(prefix="vantry-signin-") as root:
+        proc, base = start_vantry(binary, pathlib.Path(root), {"AdminPassword": "bench-password"})
         try:
             s = requests.Session()
             url = base + "/api/auth/get"
@@ -64,8 +43,6 @@ def main():
         finally:
             proc.terminate()
             proc.wait()
-    finally:
-        shutil.rmtree(root, ignore_errors=True)
 
 
 if __name__ == "__main__":

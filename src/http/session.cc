@@ -173,10 +173,7 @@ class WsSocket {
   // The stream concepts ask for the throwing forms too; this file calls only the ones above.
   template <class Buffers>
   size_t read_some(const Buffers& b) {
-    beast::error_code ec;
-    const size_t n = read_some(b, ec);
-    if (ec) throw beast::system_error(ec);
-    return n;
+    return sock_.read_some(b);
   }
   template <class Buffers>
   size_t write_some(const Buffers& b) {
