@@ -412,7 +412,7 @@ class Connection {
     ws->socket().Hold(nullptr);
     hijacked_ = true;
     keep_alive_ = false;
-    const Status sent = send(withoutServerField(answer));
+    const Status sent = answer.empty() ? Status() : send(withoutServerField(answer));
     if (ec) return netError(ec, "websocket accept");
     if (!sent.ok()) return sent;
     return std::unique_ptr<WebSocket>(std::move(ws));
