@@ -8,9 +8,8 @@ import struct
 import time
 
 
-def ws_open(server, path, message, token):
-    """Opens the WebSocket of path and sends one text message; answers the socket and the bytes
-    that arrived after the handshake."""
+def ws_handshake(server, path, token):
+    """Opens the socket of path: the connection, the answer's head and what came after it."""
     host, port = server.address.rsplit(":", 1)
     sock = socket.create_connection((host, int(port)), timeout=20)
     key = base64.b64encode(os.urandom(16)).decode()
@@ -24,6 +23,13 @@ def ws_open(server, path, message, token):
         buf += chunk
     head, buf = buf.split(b"\r\n\r\n", 1)
     assert head.split(b"\r\n")[0].split(b" ")[1] == b"101", head
+    return sock, head, buf
+
+
+def ws_open(server, path, message, token):
+    """Opens the WebSocket of path and sends one text message; answers the socket and the bytes
+    that arrived after the handshake."""
+    sock, _, buf = ws_handshake(server, path, token)
     payload = message.encode()
     mask = os.urandom(4)
     frame = bytes([0x81]) + (bytes([0x80 | len(payload)]) if len(payload) < 126
@@ -153,3 +159,12 @@ def test_console_output_waits_for_a_slow_client(server, make_user):
     assert messages > 1
     # A few MiB between the program and the socket, not the whole output.
     assert peak_memory_kib(server.proc.pid) - before < 64 * 1024
+
+
+def test_handshake_answer_carries_only_the_protocol_headers(server):
+    token = server.sign_in()
+    for path in ("/api/command/", "/api/search/"):
+        sock, head, _ = ws_handshake(server, path, token)
+        sock.close()
+        names = sorted(line.split(b":")[0].lower() for line in head.split(b"\r\n")[1:])
+        assert names == [b"connection", b"sec-websocket-accept", b"upgrade"], head
