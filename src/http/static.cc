@@ -202,8 +202,30 @@ std::optional<std::vector<Range>> parseRanges(std::string_view spec, int64_t siz
   return out;
 }
 
-void serveContent(ResponseWriter& w, const Request& r, std::string_view name,
-                  std::string_view content, int64_t mod_time) {
+// The next length bytes of the file, written on in pieces of a bounded buffer.
+void copyBody(ResponseWriter& w, AssetReader& file, int64_t length) {
+  std::string buf(static_cast<size_t>(std::min<int64_t>(length, 32 * 1024)), '\0');
+  while (length > 0) {
+    Result<size_t> got =
+        file.Read(buf.data(), static_cast<size_t>(std::min<int64_t>(length, buf.size())));
+    if (!got.ok() || *got == 0) return;  // the answer falls short of its length and is cut off
+    if (!w.Write(std::string_view(buf.data(), *got)).ok()) return;
+    length -= static_cast<int64_t>(*got);
+  }
+}
+
+Status appendRange(std::string& out, AssetReader& file, const Range& rg) {
+  if (Status s = file.Seek(rg.start); !s.ok()) return s;
+  const size_t at = out.size();
+  out.resize(at + static_cast<size_t>(rg.length));
+  Result<size_t> got = file.Read(out.data() + at, static_cast<size_t>(rg.length));
+  if (!got.ok()) return got.status();
+  out.resize(at + *got);
+  return {};
+}
+
+void serveContent(ResponseWriter& w, const Request& r, std::string_view name, AssetReader& file,
+                  int64_t mod_time) {
   w.headers().Set("Last-Modified", FormatHTTPDate(mod_time));
   // Conditional requests against the one modification time, in whole seconds.
   if (auto ius = r.headers.Find("If-Unmodified-Since")) {
@@ -223,11 +245,20 @@ void serveContent(ResponseWriter& w, const Request& r, std::string_view name,
     }
   }
   std::string ctype = TypeByExtension(name);
-  if (ctype.empty()) ctype = DetectContentType(content.substr(0, 512));
+  if (ctype.empty()) {
+    std::string head(512, '\0');
+    Result<size_t> got = file.Read(head.data(), head.size());
+    if (!got.ok() || !file.Seek(0).ok()) {
+      PlainError(w, "500 Internal Server Error", 500);
+      return;
+    }
+    head.resize(*got);
+    ctype = DetectContentType(head);
+  }
   w.headers().Set("Content-Type", ctype);
   w.headers().Set("Accept-Ranges", "bytes");
 
-  const int64_t size = static_cast<int64_t>(content.size());
+  const int64_t size = file.Size();
   std::string range_spec = r.Header("Range");
   if (!range_spec.empty()) {
     // A stale If-Range means the client's copy changed: send it whole.
@@ -239,7 +270,7 @@ void serveContent(ResponseWriter& w, const Request& r, std::string_view name,
   if (range_spec.empty()) {
     w.headers().Set("Content-Length", std::to_string(size));
     w.WriteHeader(200);
-    (void)w.Write(content);
+    copyBody(w, file, size);
     return;
   }
   std::optional<std::vector<Range>> ranges = parseRanges(range_spec, size);
@@ -254,7 +285,7 @@ void serveContent(ResponseWriter& w, const Request& r, std::string_view name,
     // Nothing to honour, or more asked than the whole: the whole is cheaper.
     w.headers().Set("Content-Length", std::to_string(size));
     w.WriteHeader(200);
-    (void)w.Write(content);
+    copyBody(w, file, size);
     return;
   }
   if (ranges->size() == 1) {
@@ -262,9 +293,13 @@ void serveContent(ResponseWriter& w, const Request& r, std::string_view name,
     w.headers().Set("Content-Range", "bytes " + std::to_string(rg.start) + "-" +
                                          std::to_string(rg.start + rg.length - 1) + "/" +
                                          std::to_string(size));
+    if (!file.Seek(rg.start).ok()) {
+      PlainError(w, "500 Internal Server Error", 500);
+      return;
+    }
     w.headers().Set("Content-Length", std::to_string(rg.length));
     w.WriteHeader(206);
-    (void)w.Write(content.substr(static_cast<size_t>(rg.start), static_cast<size_t>(rg.length)));
+    copyBody(w, file, rg.length);
     return;
   }
   Result<std::vector<uint8_t>> rnd = GenerateRandomBytes(15);
@@ -284,7 +319,10 @@ void serveContent(ResponseWriter& w, const Request& r, std::string_view name,
     body += "Content-Range: bytes " + std::to_string(rg.start) + "-" +
             std::to_string(rg.start + rg.length - 1) + "/" + std::to_string(size) + "\r\n";
     body += "Content-Type: " + ctype + "\r\n\r\n";
-    body.append(content.substr(static_cast<size_t>(rg.start), static_cast<size_t>(rg.length)));
+    if (!appendRange(body, file, rg).ok()) {
+      PlainError(w, "500 Internal Server Error", 500);
+      return;
+    }
   }
   body += "\r\n--" + boundary + "--\r\n";
   w.headers().Set("Content-Type", "multipart/byteranges; boundary=" + boundary);
@@ -336,8 +374,8 @@ void ServeStatic(const AssetBox& box, ResponseWriter& w, const Request& r) {
   }
   if (entry->is_dir) {
     const std::string index = (name == "/" ? std::string() : name) + kIndex.data();
-    if (Result<std::string_view> content = box.Find(index); content.ok()) {
-      serveContent(w, r, index, *content, box.ModTime().Unix());
+    if (Result<std::unique_ptr<AssetReader>> file = box.Open(index); file.ok()) {
+      serveContent(w, r, index, **file, box.ModTime().Unix());
       return;
     }
     w.headers().Set("Last-Modified", FormatHTTPDate(box.ModTime().Unix()));
@@ -356,12 +394,12 @@ void ServeStatic(const AssetBox& box, ResponseWriter& w, const Request& r) {
     dirList(w, std::move(*entries));
     return;
   }
-  Result<std::string_view> content = box.Find(name);
-  if (!content.ok()) {
+  Result<std::unique_ptr<AssetReader>> file = box.Open(name);
+  if (!file.ok()) {
     PlainError(w, "404 page not found", 404);
     return;
   }
-  serveContent(w, r, name, *content, box.ModTime().Unix());
+  serveContent(w, r, name, **file, box.ModTime().Unix());
 }
 
 }  // namespace vantry::http
