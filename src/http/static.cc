@@ -290,13 +290,13 @@ void serveContent(ResponseWriter& w, const Request& r, std::string_view name, As
   }
   if (ranges->size() == 1) {
     const Range& rg = ranges->front();
-    w.headers().Set("Content-Range", "bytes " + std::to_string(rg.start) + "-" +
-                                         std::to_string(rg.start + rg.length - 1) + "/" +
-                                         std::to_string(size));
     if (!file.Seek(rg.start).ok()) {
       PlainError(w, "500 Internal Server Error", 500);
       return;
     }
+    w.headers().Set("Content-Range", "bytes " + std::to_string(rg.start) + "-" +
+                                         std::to_string(rg.start + rg.length - 1) + "/" +
+                                         std::to_string(size));
     w.headers().Set("Content-Length", std::to_string(rg.length));
     w.WriteHeader(206);
     copyBody(w, file, rg.length);
