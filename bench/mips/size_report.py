@@ -19,6 +19,7 @@ DATA_PREFIXES = (".data", ".sdata", ".got", ".tdata", ".init_array", ".fini_arra
                  ".preinit_array", ".ctors", ".dtors", ".lit4", ".lit8")
 NOBITS = {".bss", ".sbss", ".tbss", ".scommon"}
 ASSET_SECTION = ".rodata.vantry_assets"
+ASSET_BOX = "(the asset box)"
 
 OUT_RE = re.compile(r"^(\S+)\s+0x([0-9a-f]+)\s+0x([0-9a-f]+)")
 OUT_NAME_RE = re.compile(r"^(\S+)$")
@@ -47,11 +48,10 @@ def origin(path):
 
 
 def parse(map_path):
-    """Bytes by library and kind, and the asset box's bytes. The inputs of an output section are
-    scaled to the section's real size: merged strings and constants take less than their inputs."""
+    """Bytes by library (the asset box on its own) and kind. Merged strings and constants take
+    less than their inputs: they are scaled so that each output section adds up to its size."""
     per_out = {}  # output section -> {library: bytes of its inputs}
     real = {}  # output section -> its size in the executable
-    assets = 0
     out = None
     pending_in = None
     pending_out = None
@@ -76,8 +76,6 @@ def parse(map_path):
                 pending_in = None
                 if m:
                     account(per_out, out, name, int(m.group(2), 16), m.group(3))
-                    if name == ASSET_SECTION:
-                        assets += int(m.group(2), 16)
                     continue
             if not line:
                 continue
@@ -97,10 +95,7 @@ def parse(map_path):
                 continue
             m = IN_RE.match(line)
             if m:
-                size = int(m.group(3), 16)
-                account(per_out, out, m.group(1), size, m.group(4))
-                if m.group(1) == ASSET_SECTION:
-                    assets += size
+                account(per_out, out, m.group(1), int(m.group(3), 16), m.group(4))
                 continue
             m = IN_NAME_RE.match(line)
             if m and m.group(1) != "*fill*":
@@ -111,12 +106,14 @@ def parse(map_path):
                 account(per_out, out, "*fill*", int(m.group(2), 16), "(alignment)")
     per_lib = {}  # library -> {"text": n, "rodata": n, "data": n}
     for o, libs in per_out.items():
-        inputs = sum(libs.values())
-        scale = real.get(o, inputs) / inputs if inputs else 1.0
-        for lib, n in libs.items():
+        # What merging saved comes off the mergeable inputs (strings, constants) alone.
+        fixed = sum(n for (lib, mergeable), n in libs.items() if not mergeable)
+        merged = sum(n for (lib, mergeable), n in libs.items() if mergeable)
+        scale = (real.get(o, fixed + merged) - fixed) / merged if merged else 1.0
+        for (lib, mergeable), n in libs.items():
             v = per_lib.setdefault(lib, {"text": 0, "rodata": 0, "data": 0})
-            v[kind_of(o)] += round(n * scale)
-    return per_lib, assets
+            v[kind_of(o)] += round(n * scale) if mergeable else n
+    return per_lib
 
 
 def account(per_out, out, name, size, path):
@@ -124,7 +121,15 @@ def account(per_out, out, name, size, path):
         return
     libs = per_out.setdefault(out, {})
     lib = origin(path.strip())
-    libs[lib] = libs.get(lib, 0) + size
+    if name == ASSET_SECTION:
+        lib = ASSET_BOX
+    elif out == ".got":
+        lib = "(global offset table)"  # made by the linker, listed under the first object
+    elif ".ltrans" in lib:
+        # With link-time optimisation our code comes out of the link's own partitions.
+        lib = "(our code, optimised at the link)"
+    key = (lib, name.startswith((".rodata.str", ".rodata.cst")))
+    libs[key] = libs.get(key, 0) + size
 
 
 def mib(n):
@@ -138,7 +143,8 @@ def main():
     ap.add_argument("--top", type=int, default=12)
     args = ap.parse_args()
     total = os.path.getsize(args.executable)
-    per_lib, assets = parse(args.map)
+    per_lib = parse(args.map)
+    assets = sum(per_lib.get(ASSET_BOX, {}).values())
     sums = {k: sum(v[k] for v in per_lib.values()) for k in ("text", "rodata", "data")}
     if not any(sums.values()):
         sys.exit("no sections found in " + args.map)
@@ -158,8 +164,6 @@ def main():
     for name, v in libs[: args.top]:
         n = sum(v.values())
         label = name
-        if name == "libvantry_assets.a":
-            label = name + " (the box)"
         print("    %-34s %s  %5.1f %%   text %s  rodata %s  data %s" % (
             label, mib(n), 100.0 * n / total, mib(v["text"]).strip(), mib(v["rodata"]).strip(),
             mib(v["data"]).strip()))
