@@ -10,11 +10,11 @@
 namespace vantry::assets {
 
 struct EmbeddedFile {
-  const char* path;  // slash-separated, relative to the box's root, no leading slash
+  const char* path;            // slash-separated, relative to the box's root, no leading slash
   const unsigned char* begin;  // the stored bytes
   const unsigned char* end;
-  int64_t size;   // the file's own size
-  bool gzipped;   // stored as a gzip stream; else the stored bytes are the file
+  int64_t size;  // the file's own size
+  bool gzipped;  // stored as a gzip stream; else the stored bytes are the file
 
   std::string_view stored() const {
     return {reinterpret_cast<const char*>(begin), static_cast<size_t>(end - begin)};

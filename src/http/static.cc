@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <utility>
 #include <vector>
@@ -214,14 +215,41 @@ void copyBody(ResponseWriter& w, AssetReader& file, int64_t length) {
   }
 }
 
-Status appendRange(std::string& out, AssetReader& file, const Range& rg) {
-  if (Status s = file.Seek(rg.start); !s.ok()) return s;
-  const size_t at = out.size();
-  out.resize(at + static_cast<size_t>(rg.length));
-  Result<size_t> got = file.Read(out.data() + at, static_cast<size_t>(rg.length));
-  if (!got.ok()) return got.status();
-  out.resize(at + *got);
-  return {};
+// The bytes of each range, in the ranges' order, read in one pass through the file in the order
+// of their starts: a gzipped file is inflated once however the ranges are ordered or overlap
+// (going back for each would let one request inflate the file hundreds of times).
+Result<std::vector<std::string>> readRanges(AssetReader& file, const std::vector<Range>& ranges) {
+  std::vector<size_t> order(ranges.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return ranges[a].start < ranges[b].start; });
+  std::vector<std::string> parts(ranges.size());
+  int64_t pos = 0;      // the reader's position: one past the furthest byte read so far
+  size_t furthest = 0;  // the part that holds the bytes just before pos
+  for (size_t i : order) {
+    const Range& rg = ranges[i];
+    std::string& part = parts[i];
+    part.resize(static_cast<size_t>(rg.length));
+    int64_t have = 0;
+    if (rg.start < pos) {
+      // Sorted by start, so the part that reaches pos holds all of [rg.start, pos).
+      have = std::min(rg.length, pos - rg.start);
+      const Range& held = ranges[furthest];
+      std::memcpy(part.data(), parts[furthest].data() + (rg.start - held.start),
+                  static_cast<size_t>(have));
+    } else if (Status s = file.Seek(rg.start); !s.ok()) {
+      return s;
+    }
+    if (have < rg.length) {
+      Result<size_t> got = file.Read(part.data() + have, static_cast<size_t>(rg.length - have));
+      if (!got.ok()) return got.status();
+      if (static_cast<int64_t>(*got) != rg.length - have)
+        return Status::Error("asset: file ended before its size");
+      pos = rg.start + rg.length;
+      furthest = i;
+    }
+  }
+  return parts;
 }
 
 void serveContent(ResponseWriter& w, const Request& r, std::string_view name, AssetReader& file,
@@ -313,16 +341,19 @@ void serveContent(ResponseWriter& w, const Request& r, std::string_view name, As
     std::snprintf(hex, sizeof hex, "%02x", c);
     boundary += hex;
   }
+  Result<std::vector<std::string>> parts = readRanges(file, *ranges);
+  if (!parts.ok()) {
+    PlainError(w, "500 Internal Server Error", 500);
+    return;
+  }
   std::string body;
-  for (const Range& rg : *ranges) {
+  for (size_t i = 0; i < ranges->size(); ++i) {
+    const Range& rg = (*ranges)[i];
     body += "\r\n--" + boundary + "\r\n";
     body += "Content-Range: bytes " + std::to_string(rg.start) + "-" +
             std::to_string(rg.start + rg.length - 1) + "/" + std::to_string(size) + "\r\n";
     body += "Content-Type: " + ctype + "\r\n\r\n";
-    if (!appendRange(body, file, rg).ok()) {
-      PlainError(w, "500 Internal Server Error", 500);
-      return;
-    }
+    body += (*parts)[i];
   }
   body += "\r\n--" + boundary + "--\r\n";
   w.headers().Set("Content-Type", "multipart/byteranges; boundary=" + boundary);

@@ -138,8 +138,7 @@ TEST(EmbeddedBoxTest, BuiltBoxHoldsTheTreeItWasMadeOf) {
     EXPECT_EQ(f.size, static_cast<int64_t>(want.size()));
     // Text is what compresses; the images are stored as they are.
     const std::string ext = std::filesystem::path(f.path).extension().string();
-    if (want.size() >= 4096 &&
-        (ext == ".js" || ext == ".map" || ext == ".css" || ext == ".html")) {
+    if (want.size() >= 4096 && (ext == ".js" || ext == ".map" || ext == ".css" || ext == ".html")) {
       EXPECT_TRUE(f.gzipped);
     }
     if (ext == ".png") {
