@@ -1,6 +1,8 @@
 // One connection: read a request header, hand the request to the handler with a streaming body
 // and a buffered response writer, finish the answer, and go on while the connection is kept
 // alive. The only file that speaks the wire protocol (Beast).
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
@@ -269,6 +271,11 @@ class Connection {
     sock_.assign(fd_protocol(fd), fd, ec);
     if (ec) ::close(fd);
     ok_ = !ec;
+    // Every answer ends with a write of its own; holding its last segment back until the client
+    // acknowledges the one before (Nagle's algorithm) would cost each answer on a kept-alive
+    // connection the client's delayed-ACK time. Not a TCP socket: nothing to do.
+    const int on = 1;
+    if (ok_) (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   }
 
   void Run(const RequestHandler& handler) {
@@ -366,6 +373,12 @@ class Connection {
     if (Status s = checkLength(static_cast<uint64_t>(length)); !s.ok()) return s;
     written_ += static_cast<uint64_t>(length);
     if (length <= 0) return {};
+    // A small part of an answer whose length is announced joins the buffer, so that the header
+    // and the body leave in one write.
+    if (!head_sent_ && declared_ && !head_request_ &&
+        pending_.size() + static_cast<uint64_t>(length) <= kBufferLimit) {
+      return bufferFilePart(fd, offset, static_cast<size_t>(length));
+    }
     if (!head_sent_ && !snapshot_.Has("Content-Type") && sniff_prefix_.empty()) {
       char probe[512];
       const ssize_t got =
@@ -440,6 +453,37 @@ class Connection {
     return ss.ss_family == AF_INET6 ? tcp::v6() : tcp::v4();
   }
 
+  // Reads length bytes of fd at offset onto pending_. A file that ends early sends what it held
+  // and ends the connection, as when the part goes out by sendfile.
+  Status bufferFilePart(int fd, int64_t offset, size_t length) {
+    const size_t start = pending_.size();
+    pending_.resize(start + length);
+    size_t got = 0;
+    Status failure;
+    while (got < length) {
+      const ssize_t n = ::pread(fd, pending_.data() + start + got, length - got,
+                                static_cast<off_t>(offset + static_cast<int64_t>(got)));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        failure = Status::FromErrno(errno, "sendfile", "");
+        break;
+      }
+      if (n == 0) {
+        failure = Status::Error("sendfile: file ended early");
+        break;
+      }
+      got += static_cast<size_t>(n);
+    }
+    pending_.resize(start + got);
+    if (!snapshot_.Has("Content-Type") && sniff_prefix_.empty() && got > 0) {
+      sniff_prefix_.assign(pending_, start, std::min<size_t>(got, 512));
+    }
+    if (failure.ok()) return {};
+    (void)flushStreaming();
+    keep_alive_ = false;
+    return failure;
+  }
+
   Status send(std::string_view bytes) {
     beast::error_code ec;
     asio::write(sock_, asio::buffer(bytes.data(), bytes.size()), ec);
@@ -484,22 +528,29 @@ class Connection {
     return out;
   }
 
+  // Sends what is buffered, after the header when that has not gone out yet (in the same write).
   Status flushStreaming() {
+    std::string out;
     if (!head_sent_) {
       head_sent_ = true;
-      std::string h = head(std::nullopt);
-      if (Status s = send(h); !s.ok()) return s;
+      out = head(std::nullopt);
     }
-    if (pending_.empty()) return {};
-    std::string data;
-    data.swap(pending_);
-    if (chunked_) {
-      char hdr[32];
-      std::snprintf(hdr, sizeof hdr, "%zx\r\n", data.size());
-      data.insert(0, hdr);
-      data += "\r\n";
+    if (!pending_.empty()) {
+      if (chunked_) {
+        char hdr[32];
+        std::snprintf(hdr, sizeof hdr, "%zx\r\n", pending_.size());
+        out += hdr;
+        out += pending_;
+        out += "\r\n";
+      } else if (out.empty()) {
+        out.swap(pending_);
+      } else {
+        out += pending_;
+      }
+      pending_.clear();
     }
-    return send(data);
+    if (out.empty()) return {};
+    return send(out);
   }
 
   Status finish() {

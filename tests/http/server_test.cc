@@ -3,9 +3,11 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -40,6 +42,15 @@ void testHandler(ResponseWriter& w, Request& r) {
     (void)::write(fd, data.data(), data.size());
     w.headers().Set("Content-Length", "4");
     (void)w.SendFile(fd, 3, 4);
+    ::close(fd);
+  } else if (r.path == "/shortfile") {
+    // The file holds less than the announced length (it shrank since its stat).
+    char name[] = "/tmp/vantry-sendfile-XXXXXX";
+    const int fd = ::mkstemp(name);
+    ::unlink(name);
+    (void)::write(fd, "abcd", 4);
+    w.headers().Set("Content-Length", "10");
+    EXPECT_FALSE(w.SendFile(fd, 0, 10).ok());
     ::close(fd);
   } else if (r.path == "/bigfile") {
     char name[] = "/tmp/vantry-sendfile-XXXXXX";
@@ -140,6 +151,100 @@ TEST(ServerTest, LargeAnswersAreChunkedAndSmallOnesCounted) {
   EXPECT_EQ(head.find("aaaa"), std::string::npos);
   // The same type as for GET, although no body goes out.
   EXPECT_NE(head.find("Content-Type: text/plain; charset=utf-8\r\n"), std::string::npos) << head;
+}
+
+// Every answer on a kept-alive connection, byte for byte (less the Date fields), whatever way
+// the handler wrote it: a file part, text, no body, a chunked body, HEAD, a file that ended early.
+TEST(ServerTest, KeptAliveAnswersKeepTheirBytes) {
+  LiveServer s(testHandler);
+  std::string out = s.exchange(
+      "GET /file HTTP/1.1\r\nHost: x\r\n\r\n"
+      "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\nhi"
+      "GET /not-modified HTTP/1.1\r\nHost: x\r\n\r\n"
+      "GET /big HTTP/1.1\r\nHost: x\r\n\r\n"
+      "HEAD /file HTTP/1.1\r\nHost: x\r\n\r\n"
+      "GET /created HTTP/1.1\r\nHost: x\r\n\r\n"
+      "GET /file HTTP/1.1\r\nHost: x\r\n\r\n"
+      "GET /shortfile HTTP/1.1\r\nHost: x\r\n\r\n"
+      "GET /created HTTP/1.1\r\nHost: x\r\n\r\n");
+  for (size_t at; (at = out.find("\r\nDate: ")) != std::string::npos;) {
+    out.erase(at, out.find("\r\n", at + 2) - at);
+  }
+  const std::string file =
+      "HTTP/1.1 200 OK\r\nContent-Length: 4\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n";
+  std::string big =
+      "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nTransfer-Encoding: "
+      "chunked\r\n\r\n";
+  for (int i = 0; i < 3; ++i) big += "186a0\r\n" + std::string(100000, static_cast<char>('a' + i)) + "\r\n";
+  big += "0\r\n\r\n";
+  const std::string created = "HTTP/1.1 201 Created\r\nLocation: /x\r\nContent-Length: 0\r\n\r\n";
+  const std::string want =
+      file + "3456" +
+      "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: "
+      "18\r\n\r\nPOST /echo ?  | hi" +
+      "HTTP/1.1 304 Not Modified\r\n\r\n" + big + file + created + file + "3456" +
+      // What the file still held, then the end of the connection.
+      "HTTP/1.1 200 OK\r\nContent-Length: 10\r\nContent-Type: text/plain; "
+      "charset=utf-8\r\n\r\nabcd";
+  EXPECT_EQ(out.size(), want.size());
+  const size_t differ = std::mismatch(out.begin(), out.end(), want.begin(), want.end()).first - out.begin();
+  EXPECT_EQ(out, want) << "first difference at " << differ << ": "
+                       << out.substr(differ > 40 ? differ - 40 : 0, 120);
+}
+
+// A small answer leaves in one write, the header with its body: the client never waits for a
+// second part. On a packet socket each write arrives as one packet.
+TEST(ServerTest, ASmallAnswerLeavesInOneWrite) {
+  int sv[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv), 0);
+  std::thread server([fd = sv[0]] { ServeConnection(fd, testHandler); });
+  const timeval limit{20, 0};
+  ::setsockopt(sv[1], SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  const std::pair<std::string, std::string> cases[] = {
+      {"GET /file HTTP/1.1\r\nHost: x\r\n\r\n", "\r\n\r\n3456"},
+      {"POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\nhi", "\r\n\r\nPOST /echo ?  | hi"},
+  };
+  for (const auto& [request, end] : cases) {
+    SCOPED_TRACE(request);
+    ASSERT_EQ(::send(sv[1], request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+    std::string packet(1 << 16, '\0');
+    const ssize_t n = ::recv(sv[1], packet.data(), packet.size(), 0);
+    ASSERT_GT(n, 0);
+    packet.resize(static_cast<size_t>(n));
+    EXPECT_TRUE(packet.starts_with("HTTP/1.1 200 OK\r\n")) << packet;
+    EXPECT_TRUE(packet.ends_with(end)) << packet;
+  }
+  ::close(sv[1]);
+  server.join();
+}
+
+// Answers go out as they are written, never held back for the client's acknowledgement of the
+// last segment (Nagle's algorithm), which would cost each small answer on a kept-alive
+// connection the client's delayed-ACK time.
+TEST(ServerTest, ConnectionsSendWithoutDelay) {
+  Result<Listener> l = ListenTCP("127.0.0.1:0");
+  ASSERT_TRUE(l.ok()) << l.status().message();
+  const int port = std::stoi(l->address().substr(l->address().rfind(':') + 1));
+  const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  const int fd = ::accept4(l->fd(), nullptr, nullptr, SOCK_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  std::thread server([fd] { ServeConnection(fd, testHandler); });
+  const std::string request = "GET /file HTTP/1.1\r\nHost: x\r\n\r\n";
+  ASSERT_EQ(::send(client, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+  char buf[4096];
+  ASSERT_GT(::recv(client, buf, sizeof buf, 0), 0);
+  // The connection is kept alive, so the server's descriptor is still open.
+  int on = 0;
+  socklen_t len = sizeof on;
+  ASSERT_EQ(::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &len), 0);
+  EXPECT_EQ(on, 1);
+  ::close(client);
+  server.join();
 }
 
 TEST(ServerTest, ContinueAndMalformedRequests) {
