@@ -1,9 +1,11 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,6 +44,80 @@ std::vector<std::string> names(const Listing& l) {
     for (const File& i : *l.Items) out.push_back(i.Name);
   }
   return out;
+}
+
+// The JSON of a listing, byte for byte, for a directory of odd names, links, special files and
+// text files of several kinds. The expected text is what the encoder wrote before the listing
+// and the encoder were made faster; "@ROOT@" stands for the tree's path and "@Tn@" for the
+// times, which depend on the server's zone.
+TEST(GetListingTest, TheJSONOfAnOddDirectoryKeepsItsBytes) {
+  TestTree t;
+  t.Write("d/a b#c.bin", "\x01\x02");
+  t.Write("d/quote\"back\\slash.txt",
+          "line\n\ttab \"q\" <b>&amp;\xe2\x80\xa8 \x01 \xc3\x28 end\r\n");
+  t.Write("d/bad\xff\xfename.md", "# title\n");
+  t.Write("d/\xc3\xbcn\xc3\xaf.TXT", "upper case extension");
+  t.Write("d/Caddyfile", "site");
+  t.Write("d/empty.txt", "");
+  t.Write("d/big.json", "[" + std::string(700, ' ') + "1]");
+  t.Write("d/noext", "plain");
+  t.Write("d/photo.jpg", "\xff\xd8\xff");
+  t.Write("d/script.sh", "#!/bin/sh\n", 04755);
+  t.Write("d/tab\tname.txt", "t");
+  t.Mkdir("d/folder.md", 0750);
+  ASSERT_EQ(::mkfifo(t.path("d/pipe.txt").c_str(), 0600), 0);
+  t.Symlink("noext", "d/link-to-file");
+  t.Symlink("folder.md", "d/link-to-dir");
+  const char* names[] = {"a b#c.bin",   "quote\"back\\slash.txt", "bad\xff\xfename.md",
+                         "\xc3\xbcn\xc3\xaf.TXT", "Caddyfile", "empty.txt", "big.json",
+                         "noext",       "photo.jpg",  "script.sh",  "tab\tname.txt",
+                         "folder.md",   "pipe.txt",   "link-to-file", "link-to-dir"};
+  // Times with and without a fraction, one with trailing zeros; the directory's is set last.
+  const int64_t base = 1700000000;
+  const auto nanos = [](size_t i) { return i % 3 == 0 ? 0 : i * 12000000; };
+  for (size_t i = 0; i < std::size(names); ++i) {
+    const timespec ts[2] = {{base, 0}, {base + static_cast<int64_t>(i), static_cast<long>(nanos(i))}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, t.path(std::string("d/") + names[i]).c_str(), ts, AT_SYMLINK_NOFOLLOW), 0) << names[i] << " " << std::strerror(errno);
+  }
+  const timespec dir_ts[2] = {{base, 0}, {base - 100, 5}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, t.path("d").c_str(), dir_ts, 0), 0);
+
+  const User u = ScopedUser(t.root());
+  File f;
+  ASSERT_TRUE(listDir(u, "/d/", f).ok());
+  f.Kind = "listing";
+  f.Listing->Sort = "name";
+  f.Listing->Order = "asc";
+  f.ApplySort();
+  std::string out = json::Encode(f);
+  for (size_t at; (at = out.find(t.root())) != std::string::npos;) out.replace(at, t.root().size(), "@ROOT@");
+  // The times as the zone writes them, then their placeholders.
+  for (size_t i = 0; i < std::size(names); ++i) {
+    const std::string when =
+        Time::FromUnix(base + static_cast<int64_t>(i), static_cast<int32_t>(nanos(i))).FormatRFC3339();
+    for (size_t at; (at = out.find("\"" + when + "\"")) != std::string::npos;) {
+      out.replace(at + 1, when.size(), "@T" + std::to_string(i) + "@");
+    }
+  }
+  const std::string dir_when = Time::FromUnix(base - 100, 5).FormatRFC3339();
+  if (size_t at = out.find(dir_when); at != std::string::npos) out.replace(at, dir_when.size(), "@TD@");
+  const std::string want =
+      R"json({"kind":"listing","name":"d","size":4096,"url":"/files/d/","extension":"","modified":"@TD@","mode":2147484141,"isDir":true,"path":"@ROOT@/d","virtualPath":"/d/","type":"","items":[{"kind":"","name":"folder.md","size":4096,"url":"/files/d/folder.md/","extension":"","modified":"@T11@","mode":2147484136,"isDir":true,"path":"@ROOT@/d/folder.md","virtualPath":"/d/folder.md","type":"text"},)json"
+      R"json({"kind":"","name":"link-to-dir","size":4096,"url":"/files/d/link-to-dir/","extension":"","modified":"@T11@","mode":2147484136,"isDir":true,"path":"@ROOT@/d/link-to-dir","virtualPath":"/d/link-to-dir","type":"blob"},)json"
+      R"json({"kind":"","name":"a b#c.bin","size":2,"url":"/files/d/a%20b%23c.bin","extension":".bin","modified":"@T0@","mode":420,"isDir":false,"path":"@ROOT@/d/a b#c.bin","virtualPath":"/d/a b#c.bin","type":"blob"},)json"
+      R"json({"kind":"","name":"bad\ufffd\ufffdname.md","size":8,"url":"/files/d/bad%FF%FEname.md","extension":".md","modified":"@T2@","mode":420,"isDir":false,"path":"@ROOT@/d/bad\ufffd\ufffdname.md","virtualPath":"/d/bad\ufffd\ufffdname.md","type":"text","content":"# title\n"},)json"
+      R"json({"kind":"","name":"big.json","size":703,"url":"/files/d/big.json","extension":".json","modified":"@T6@","mode":420,"isDir":false,"path":"@ROOT@/d/big.json","virtualPath":"/d/big.json","type":"text","content":"[                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                            1]"},)json"
+      R"json({"kind":"","name":"Caddyfile","size":4,"url":"/files/d/Caddyfile","extension":"","modified":"@T4@","mode":420,"isDir":false,"path":"@ROOT@/d/Caddyfile","virtualPath":"/d/Caddyfile","type":"text","content":"site"},)json"
+      R"json({"kind":"","name":"empty.txt","size":0,"url":"/files/d/empty.txt","extension":".txt","modified":"@T5@","mode":420,"isDir":false,"path":"@ROOT@/d/empty.txt","virtualPath":"/d/empty.txt","type":"text"},)json"
+      R"json({"kind":"","name":"link-to-file","size":5,"url":"/files/d/link-to-file","extension":"","modified":"@T7@","mode":420,"isDir":false,"path":"@ROOT@/d/link-to-file","virtualPath":"/d/link-to-file","type":"blob"},)json"
+      R"json({"kind":"","name":"noext","size":5,"url":"/files/d/noext","extension":"","modified":"@T7@","mode":420,"isDir":false,"path":"@ROOT@/d/noext","virtualPath":"/d/noext","type":"blob"},)json"
+      R"json({"kind":"","name":"photo.jpg","size":3,"url":"/files/d/photo.jpg","extension":".jpg","modified":"@T8@","mode":420,"isDir":false,"path":"@ROOT@/d/photo.jpg","virtualPath":"/d/photo.jpg","type":"image"},)json"
+      R"json({"kind":"","name":"pipe.txt","size":0,"url":"/files/d/pipe.txt","extension":".txt","modified":"@T12@","mode":33554816,"isDir":false,"path":"@ROOT@/d/pipe.txt","virtualPath":"/d/pipe.txt","type":"text"},)json"
+      R"json({"kind":"","name":"quote\"back\\slash.txt","size":36,"url":"/files/d/quote%22back%5Cslash.txt","extension":".txt","modified":"@T1@","mode":420,"isDir":false,"path":"@ROOT@/d/quote\"back\\slash.txt","virtualPath":"/d/quote\"back\\slash.txt","type":"text","content":"line\n\ttab \"q\" \u003cb\u003e\u0026amp;\u2028 \u0001 \ufffd( end\r\n"},)json"
+      R"json({"kind":"","name":"script.sh","size":10,"url":"/files/d/script.sh","extension":".sh","modified":"@T9@","mode":8389101,"isDir":false,"path":"@ROOT@/d/script.sh","virtualPath":"/d/script.sh","type":"text","content":"#!/bin/sh\n"},)json"
+      R"json({"kind":"","name":"tab\tname.txt","size":1,"url":"/files/d/tab%09name.txt","extension":".txt","modified":"@T10@","mode":420,"isDir":false,"path":"@ROOT@/d/tab\tname.txt","virtualPath":"/d/tab\tname.txt","type":"text","content":"t"},)json"
+      R"json({"kind":"","name":"ünï.TXT","size":20,"url":"/files/d/%C3%BCn%C3%AF.TXT","extension":".TXT","modified":"@T3@","mode":420,"isDir":false,"path":"@ROOT@/d/ünï.TXT","virtualPath":"/d/ünï.TXT","type":"text","content":"upper case extension"}],"numDirs":2,"numFiles":13,"sort":"name","order":"asc"})json";
+  EXPECT_EQ(out, want);
 }
 
 TEST(GetListingTest, AnEmptyDirectoryHasNullItems) {
