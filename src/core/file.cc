@@ -189,6 +189,7 @@ Status DetectFileType(File& file, bool check_content, int dirfd, const char* nam
     handle = std::move(*opened);
   }
   int64_t size = file.Size;
+  bool regular = known_regular;
   if (!known_regular) {
     struct stat st;
     if (::fstat(handle.fd(), &st) != 0) return Status::FromErrno(errno, "stat", file.Path);
@@ -198,8 +199,9 @@ Status DetectFileType(File& file, bool check_content, int dirfd, const char* nam
                     "read " + file.Path + ": not a regular file");
     }
     size = static_cast<int64_t>(st.st_size);
+    regular = S_ISREG(st.st_mode);
   }
-  Result<std::string> rest = handle.ReadAll(size);
+  Result<std::string> rest = handle.ReadAll(size, regular);
   if (!rest.ok()) return rest.status();
   if (head.empty()) {
     file.Content = std::move(*rest);

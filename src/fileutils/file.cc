@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
+#include <cstring>
 #include <new>
 
 #include "core/protected_files.h"
@@ -145,11 +147,12 @@ Result<int64_t> FileHandle::Seek(int64_t offset, int whence) {
   return static_cast<int64_t>(r);
 }
 
-Result<std::string> FileHandle::ReadAll(int64_t size_hint) {
+Result<std::string> FileHandle::ReadAll(int64_t size_hint, bool regular) {
   if (size_hint < 0) {
     struct stat st;
     if (::fstat(fd_, &st) != 0) return Status::FromErrno(errno, "stat", path_);
-    size_hint = S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : 0;
+    regular = S_ISREG(st.st_mode);
+    size_hint = regular ? static_cast<int64_t>(st.st_size) : 0;
   }
   std::string out;
   try {
@@ -164,10 +167,13 @@ Result<std::string> FileHandle::ReadAll(int64_t size_hint) {
         if (out.size() > out.max_size() / 2) return Status::FromErrno(EFBIG, "read", path_);
         out.resize(out.size() * 2);
       }
-      Result<size_t> n = Read(out.data() + used, out.size() - used);
+      const size_t room = out.size() - used;
+      Result<size_t> n = Read(out.data() + used, room);
       if (!n.ok()) return n.status();
-      if (*n == 0) break;
       used += *n;
+      // A regular file that gave its whole stat size and then less than asked for has ended
+      // (files of /proc and /sys, whose size reads as 0, are read until a read gives nothing).
+      if (*n == 0 || (regular && size_hint > 0 && used >= static_cast<uint64_t>(size_hint) && *n < room)) break;
     }
     out.resize(used);
   } catch (const std::bad_alloc&) {
@@ -183,41 +189,35 @@ Result<FileInfo> FileHandle::Stat() const {
 }
 
 Result<std::vector<FileInfo>> FileHandle::ReadDir() const {
-  // The stream gets a descriptor of its own, so that closing it leaves ours open.
-  const int dfd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
-  if (dfd < 0) return Status::FromErrno(errno, "readdir", path_);
-  DIR* dir = ::fdopendir(dfd);
-  if (dir == nullptr) {
-    const int err = errno;
-    ::close(dfd);
-    return Status::FromErrno(err, "readdir", path_);
-  }
-  ::rewinddir(dir);
+  // The records straight from the system, on our own descriptor: a directory stream would cost
+  // a second descriptor, a stat and two fcntl calls on every listing.
+  if (::lseek(fd_, 0, SEEK_SET) < 0) return Status::FromErrno(errno, "readdir", path_);
   const ProtectedFiles& own = ProtectedFiles::Process();
   std::vector<FileInfo> entries;
-  Status failure;
+  alignas(8) char buf[16384];
   for (;;) {
-    errno = 0;
-    struct dirent* ent = ::readdir(dir);
-    if (ent == nullptr) {
-      if (errno != 0) failure = Status::FromErrno(errno, "readdir", path_);
-      break;
+    const ssize_t n = ::getdents64(fd_, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Status::FromErrno(errno, "readdir", path_);
+    if (n == 0) break;
+    for (size_t at = 0; at < static_cast<size_t>(n);) {
+      // Read field by field: nothing here assumes the records' alignment.
+      unsigned short reclen;
+      std::memcpy(&reclen, buf + at + offsetof(struct dirent64, d_reclen), sizeof reclen);
+      const char* name_at = buf + at + offsetof(struct dirent64, d_name);
+      const std::string_view name(name_at, ::strnlen(name_at, reclen - offsetof(struct dirent64, d_name)));
+      at += reclen;
+      if (name == "." || name == "..") continue;
+      std::string entry(name);
+      struct stat st;
+      if (::fstatat(fd_, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) continue;  // removed while we read
+        return Status::FromErrno(errno, "lstat", path_ + "/" + entry);
+      }
+      if (own.Holds(st)) continue;  // the server's own file, or a hard link to it
+      entries.push_back(InfoFromStat(std::move(entry), st));
     }
-    const std::string_view name(ent->d_name);
-    if (name == "." || name == "..") continue;
-    struct stat st;
-    if (::fstatat(::dirfd(dir), ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno == ENOENT) continue;  // removed while we read
-      std::string entry_path = path_;
-      entry_path.append("/").append(name);
-      failure = Status::FromErrno(errno, "lstat", entry_path);
-      break;
-    }
-    if (own.Holds(st)) continue;  // the server's own file, or a hard link to it
-    entries.push_back(InfoFromStat(std::string(name), st));
   }
-  ::closedir(dir);
-  if (!failure.ok()) return failure;
   return entries;
 }
 

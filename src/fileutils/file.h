@@ -95,8 +95,10 @@ class FileHandle {
   Status Write(std::string_view data) { return Write(data.data(), data.size()); }
   // Moves the offset (whence as for lseek) and answers the new offset.
   Result<int64_t> Seek(int64_t offset, int whence);
-  // Reads from the current offset to the end of the file. size_hint, when known, saves a stat.
-  Result<std::string> ReadAll(int64_t size_hint = -1);
+  // Reads from the current offset to the end of the file. size_hint, when known, saves a stat;
+  // regular says that the descriptor is a regular file (then known without the stat): once it
+  // gave size_hint bytes, a read that gives less than it asked for is its end.
+  Result<std::string> ReadAll(int64_t size_hint = -1, bool regular = false);
   // The information of the open file (links were followed by the open).
   Result<FileInfo> Stat() const;
   // Every entry of an open directory with its own information (links not followed), in the

@@ -625,6 +625,8 @@ class Connection {
   std::optional<bhttp::request_parser<bhttp::buffer_body>> body_parser_;
   Status body_error_;  // the failure of reading the body, which every later read answers
   bool peer_closed_ = false;  // the client ended the connection between requests
+  bool remote_known_ = false;
+  std::string remote_addr_;  // "address:port" of the peer; empty when it could not be asked
   bool keep_alive_ = true;
   bool http11_ = true;
   bool expect_continue_ = false;
@@ -719,9 +721,14 @@ bool Connection::serveOne(const RequestHandler& handler) {
     return false;
   }
   if (auto len = body_parser_->content_length()) req.content_length = *len;
-  beast::error_code rec;
-  const auto remote = sock_.remote_endpoint(rec);
-  if (!rec) req.remote_addr = remote.address().to_string() + ":" + std::to_string(remote.port());
+  // The peer of a connection never changes: asked once, on its first request.
+  if (!remote_known_) {
+    remote_known_ = true;
+    beast::error_code rec;
+    const auto remote = sock_.remote_endpoint(rec);
+    if (!rec) remote_addr_ = remote.address().to_string() + ":" + std::to_string(remote.port());
+  }
+  req.remote_addr = remote_addr_;
   keep_alive_ = msg.keep_alive();
   http11_ = msg.version() >= 11;
   head_request_ = msg.method() == bhttp::verb::head;
