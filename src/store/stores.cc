@@ -124,17 +124,33 @@ Status Config::SaveRaw(std::string_view name, std::string_view json) {
 
 Result<User> Users::Get(int64_t id, const FSBuilder& builder) {
   std::string text;
+  std::shared_ptr<const Decoded> known;
   Status s = DB->View([&](db::Tx& tx) -> Status {
     Result<db::Bucket*> b = ReadableBucket(tx, kUsersBucket);
     if (!b.ok()) return b.status();
     if (b.value() == nullptr) return Status(ErrNotExist);
     std::optional<std::string_view> v = b.value()->Get(EncodeID(id));
     if (!v) return Status(ErrNotExist);
-    text.assign(*v);
+    {
+      MutexLock lock(&decoded_->mu);
+      auto it = decoded_->by_id.find(id);
+      if (it != decoded_->by_id.end() && it->second->text == *v) known = it->second;
+    }
+    if (!known) text.assign(*v);
     return Status();
   });
   if (!s.ok()) return s;
-  return loadUser(text, builder);
+  if (!known) {
+    Result<User> u = decodeRecord<User>(text);
+    if (!u.ok()) return u.status();
+    auto fresh = std::make_shared<Decoded>(Decoded{std::move(text), std::move(u.value())});
+    MutexLock lock(&decoded_->mu);
+    decoded_->by_id[id] = fresh;
+    known = std::move(fresh);
+  }
+  User user = known->user;
+  if (builder) user.FileSystem = builder(user.Scope);
+  return user;
 }
 
 Result<User> Users::GetByUsername(std::string_view name, const FSBuilder& builder) {
@@ -203,6 +219,10 @@ Status Users::Update(User& user, const std::vector<std::string>& fields) {
 }
 
 Status Users::Delete(int64_t id) {
+  {
+    MutexLock lock(&decoded_->mu);
+    decoded_->by_id.erase(id);
+  }
   return DB->Update([&](db::Tx& tx) -> Status {
     Result<db::Bucket*> b = ReadableBucket(tx, kUsersBucket);
     if (!b.ok()) return b.status();

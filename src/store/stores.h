@@ -1,7 +1,7 @@
 // The stores of accounts, settings and share links over one open database, implementing the
-// core's store interfaces. Each is a small value holding the shared handle (DB); they keep no
-// other state, never open or close the database, may be copied freely and are safe for
-// concurrent use. Every call is one transaction (an Update of several fields is one per field),
+// core's store interfaces. Each is a small value holding the shared handle (DB); apart from the
+// accounts' decoded records (see Users) they keep no other state, never open or close the
+// database, may be copied freely and are safe for concurrent use. Every call is one transaction (an Update of several fields is one per field),
 // committed and synced before it returns.
 //
 // A record that does not exist answers exactly ErrNotExist, a user name held by another account
@@ -10,11 +10,13 @@
 #pragma once
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/mutex.h"
 #include "core/store.h"
 #include "db/db.h"
 
@@ -41,9 +43,14 @@ class Config final : public vantry::ConfigStore {
   std::shared_ptr<db::DB> DB;
 };
 
+// Every request reads its account from the database; decoding the stored JSON would be most of
+// what authenticating it costs. So Get keeps the last decoded form of each account's stored
+// text (shared by copies of the store) and answers a copy of it while the stored text is byte
+// for byte the same. The copies share the rules' records, which nothing changes in place.
 class Users final : public vantry::UsersStore {
  public:
-  explicit Users(std::shared_ptr<db::DB> db) : DB(std::move(db)) {}
+  explicit Users(std::shared_ptr<db::DB> db)
+      : DB(std::move(db)), decoded_(std::make_shared<DecodedCache>()) {}
   Status Delete(int64_t id) override;
   Result<User> Get(int64_t id, const FSBuilder& builder) override;
   Result<User> GetByUsername(std::string_view name, const FSBuilder& builder) override;
@@ -53,6 +60,17 @@ class Users final : public vantry::UsersStore {
   Status Update(User& user, const std::vector<std::string>& fields) override;
 
   std::shared_ptr<db::DB> DB;
+
+ private:
+  struct Decoded {
+    std::string text;  // the stored JSON
+    User user;         // what it decodes to, without a file system
+  };
+  struct DecodedCache {
+    Mutex mu;
+    std::map<int64_t, std::shared_ptr<const Decoded>> by_id GUARDED_BY(mu);
+  };
+  std::shared_ptr<DecodedCache> decoded_;
 };
 
 class Share final : public vantry::ShareStore {

@@ -393,6 +393,22 @@ TEST(Base64Test, StandardAndURLForms) {
   ASSERT_TRUE(u.ok());
   EXPECT_EQ(*u, (std::vector<uint8_t>{0xfb, 0xff}));
   EXPECT_TRUE(Base64URLDecode("-_8=").ok());
+  // Every length of a tail, line breaks, and characters outside the alphabet at each place.
+  const std::pair<std::string_view, std::optional<std::string_view>> url_cases[] = {
+      {"", ""},           {"Zg", "f"},       {"Zm8", "fo"},     {"Zm9v", "foo"},
+      {"Zm9vYg", "foob"}, {"Zm9v\r\nYmE", "fooba"},               {"Zm9vYmFy", "foobar"},
+      {"Z", std::nullopt},  {"Zh", std::nullopt}, {"Zm9", std::nullopt}, {"Z!9v", std::nullopt},
+      {"Zm9vY!", std::nullopt}, {"Zm9+", std::nullopt}, {"Zg=", std::nullopt}, {"Zg==", "f"},
+      {"Zm9v====", std::nullopt},
+  };
+  for (const auto& [text, want] : url_cases) {
+    SCOPED_TRACE(text);
+    Result<std::vector<uint8_t>> got = Base64URLDecode(text);
+    ASSERT_EQ(got.ok(), want.has_value());
+    if (want) {
+      EXPECT_EQ(std::string(got->begin(), got->end()), *want);
+    }
+  }
 }
 
 }  // namespace

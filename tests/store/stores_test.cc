@@ -228,6 +228,45 @@ TEST_F(StoresTest, AccountsCarryFileSystemsOfTheirScope) {
   EXPECT_EQ(built, (std::vector<std::string>{"/srv/a", "/srv/b", "/srv/a", "/srv/b"}));
 }
 
+// However often an account was read, each Get answers what is stored at that moment, as its own
+// copy with its own file system.
+TEST_F(StoresTest, EveryGetAnswersTheStoredAccount) {
+  User a = user("alice");
+  ASSERT_TRUE(stores_.Users->Save(a).ok());
+  int built = 0;
+  FSBuilder builder = [&](const std::string&) {
+    ++built;
+    return std::shared_ptr<fileutils::FileSystem>();
+  };
+  Result<User> first = stores_.Users->Get(a.ID, builder);
+  ASSERT_TRUE(first.ok());
+  first->Locale = "changed in the copy";
+  EXPECT_EQ(stores_.Users->Get(a.ID, builder)->Locale, "");
+  EXPECT_EQ(built, 2);
+
+  // Changed behind the store's back (another store over the database, a hand edit).
+  auto put = [&](const std::string& text) {
+    ASSERT_TRUE(db_->Update([&](db::Tx& tx) {
+                     return tx.root().GetBucket(std::string(kUsersBucket))->Put(EncodeID(a.ID), text);
+                   })
+                    .ok());
+  };
+  User edited = a;
+  edited.Locale = "de";
+  edited.Rules.emplace().push_back(std::make_shared<Rule>(Rule{.Regex = false, .Allow = false, .Path = "/x", .Regexp = nullptr}));
+  put(json::Encode(edited));
+  Result<User> now = stores_.Users->Get(a.ID, nullptr);
+  ASSERT_TRUE(now.ok());
+  EXPECT_EQ(now->Locale, "de");
+  EXPECT_FALSE(now->Allowed("/x/y"));
+  put("{\"ID\":1,\"locale\":7}");
+  EXPECT_FALSE(stores_.Users->Get(a.ID, nullptr).ok());
+  put(json::Encode(a));
+  EXPECT_EQ(stores_.Users->Get(a.ID, nullptr)->Locale, "");
+  ASSERT_TRUE(stores_.Users->Delete(a.ID).ok());
+  EXPECT_EQ(stores_.Users->Get(a.ID, nullptr).status().code(), ErrNotExist);
+}
+
 TEST_F(StoresTest, DeletedAccountLeavesNoIndexEntry) {
   User a = user("alice");
   ASSERT_TRUE(stores_.Users->Save(a).ok());
