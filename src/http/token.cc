@@ -103,6 +103,29 @@ Status readString(const boost::json::object& o, std::string_view key, std::strin
   return {};
 }
 
+// The claims of a payload segment whose signature holds.
+Result<TokenClaims> readClaims(std::string_view payload_seg) {
+  Result<boost::json::value> payload_value = decodeSegment(payload_seg, "payload");
+  if (!payload_value.ok()) return payload_value.status();
+  const boost::json::object& payload = payload_value->get_object();
+
+  // The payload must read as an account plus the registered claims, types and all.
+  User account;
+  if (Status s = json::DecodeInto(*payload_value, account); !s.ok()) {
+    return tokenError("payload is not an account: " + s.message());
+  }
+  TokenClaims claims;
+  claims.ID = account.ID;
+  for (std::string_view k : {"aud", "jti", "sub"}) {
+    if (Status s = readString(payload, k, nullptr); !s.ok()) return s;
+  }
+  if (Status s = readString(payload, "iss", &claims.iss); !s.ok()) return s;
+  if (Status s = readInt(payload, "exp", claims.exp); !s.ok()) return s;
+  if (Status s = readInt(payload, "iat", claims.iat); !s.ok()) return s;
+  if (Status s = readInt(payload, "nbf", claims.nbf); !s.ok()) return s;
+  return claims;
+}
+
 }  // namespace
 
 Result<std::string> SignToken(const User& user, std::span<const uint8_t> key, int64_t now) {
@@ -147,24 +170,20 @@ Result<TokenClaims> VerifyToken(std::string_view token, std::span<const uint8_t>
   if (sig->size() != want->size() || CRYPTO_memcmp(sig->data(), want->data(), want->size()) != 0) {
     return tokenError("signature is invalid");
   }
-  Result<boost::json::value> payload_value = decodeSegment(payload_seg, "payload");
-  if (!payload_value.ok()) return payload_value.status();
-  const boost::json::object& payload = payload_value->get_object();
-
-  // The payload must read as an account plus the registered claims, types and all.
-  User account;
-  if (Status s = json::DecodeInto(*payload_value, account); !s.ok()) {
-    return tokenError("payload is not an account: " + s.message());
-  }
+  // A connection sends the same token with each of its requests: the claims of the payload read
+  // last on this thread are used again while the payload is the same text.
+  thread_local std::string last_payload;
+  thread_local TokenClaims last_claims;
   TokenClaims claims;
-  claims.ID = account.ID;
-  for (std::string_view k : {"aud", "jti", "sub"}) {
-    if (Status s = readString(payload, k, nullptr); !s.ok()) return s;
+  if (!last_payload.empty() && payload_seg == last_payload) {
+    claims = last_claims;
+  } else {
+    Result<TokenClaims> read = readClaims(payload_seg);
+    if (!read.ok()) return read.status();
+    claims = std::move(*read);
+    last_payload.assign(payload_seg);
+    last_claims = claims;
   }
-  if (Status s = readString(payload, "iss", &claims.iss); !s.ok()) return s;
-  if (Status s = readInt(payload, "exp", claims.exp); !s.ok()) return s;
-  if (Status s = readInt(payload, "iat", claims.iat); !s.ok()) return s;
-  if (Status s = readInt(payload, "nbf", claims.nbf); !s.ok()) return s;
 
   // The token is still good during the second that "exp" names.
   if (claims.exp != 0 && claims.exp < now) return tokenError("token is expired");
