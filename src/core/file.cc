@@ -89,19 +89,22 @@ std::string EditorLanguage(std::string_view ext) {
 
 void AppendEscapedURLPath(std::string& out, std::string_view path) {
   static constexpr char kHex[] = "0123456789ABCDEF";
-  for (const char ch : path) {
-    const unsigned char c = static_cast<unsigned char>(ch);
-    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                      c == '-' || c == '_' || c == '.' || c == '~' || c == '$' || c == '&' ||
-                      c == '+' || c == ',' || c == '/' || c == ':' || c == ';' || c == '=' ||
-                      c == '@';
-    if (keep) {
-      out.push_back(ch);
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
+  auto keep = [](unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           c == '-' || c == '_' || c == '.' || c == '~' || c == '$' || c == '&' || c == '+' ||
+           c == ',' || c == '/' || c == ':' || c == ';' || c == '=' || c == '@';
+  };
+  // Runs of bytes that stay go out in one piece.
+  size_t i = 0;
+  while (i < path.size()) {
+    size_t j = i;
+    while (j < path.size() && keep(static_cast<unsigned char>(path[j]))) ++j;
+    out.append(path.data() + i, j - i);
+    if (j == path.size()) break;
+    const unsigned char c = static_cast<unsigned char>(path[j]);
+    const char escaped[3] = {'%', kHex[c >> 4], kHex[c & 15]};
+    out.append(escaped, 3);
+    i = j + 1;
   }
 }
 

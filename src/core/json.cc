@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <optional>
 #include <system_error>
 
@@ -127,9 +128,19 @@ Result<boost::json::value> ParseFirstJSON(std::string_view text) { return parse(
 void EscapeString(std::string& out, std::string_view text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const size_t n = text.size();
+  size_t i = 0;
+  while (i < n && kPlainASCII[p[i]]) ++i;
+  // Most texts (names, paths, keys) need no escape: one write, quotes and all.
+  if (i == n && n <= 254) {
+    char buf[256];
+    buf[0] = '"';
+    std::memcpy(buf + 1, text.data(), n);
+    buf[n + 1] = '"';
+    out.append(buf, n + 2);
+    return;
+  }
   out.push_back('"');
   size_t plain_start = 0;
-  size_t i = 0;
   auto flush = [&](size_t end) { out.append(text.data() + plain_start, end - plain_start); };
   while (i < n) {
     while (i < n && kPlainASCII[p[i]]) ++i;
@@ -194,6 +205,30 @@ std::string ValidUTF8(std::string_view text) {
     }
   }
   return out;
+}
+
+void Writer::Key(std::string_view key, bool& first) {
+  const auto* p = reinterpret_cast<const unsigned char*>(key.data());
+  const bool plain =
+      key.size() <= 250 && std::all_of(p, p + key.size(), [](unsigned char c) { return kPlainASCII[c]; });
+  if (!plain) {
+    if (!first) out_.push_back(',');
+    first = false;
+    EscapeString(out_, key);
+    out_.push_back(':');
+    return;
+  }
+  // A key as records declare it: written with its comma, quotes and colon at once.
+  char buf[256];
+  size_t n = 0;
+  if (!first) buf[n++] = ',';
+  first = false;
+  buf[n++] = '"';
+  std::memcpy(buf + n, key.data(), key.size());
+  n += key.size();
+  buf[n++] = '"';
+  buf[n++] = ':';
+  out_.append(buf, n);
 }
 
 void Writer::Int(int64_t v) {

@@ -69,6 +69,9 @@ class Writer {
   void Double(double v);  // non-finite values are written as null
   void String(std::string_view s) { EscapeString(out_, s); }
   void Raw(std::string_view s) { out_ += s; }
+  void Char(char c) { out_.push_back(c); }
+  // The start of an object member: "," unless it is the first, the key and ":".
+  void Key(std::string_view key, bool& first);
   void Value(const boost::json::value& v);  // objects with their keys sorted
 
   std::string& out() { return out_; }
@@ -179,10 +182,7 @@ void EncodeField(Writer& w, const T& r, const F& f, bool& first) {
     return;
   }
   if (f.omit_empty() && IsEmptyValue(v)) return;
-  if (!first) w.Raw(",");
-  first = false;
-  w.String(f.json_key());
-  w.Raw(":");
+  w.Key(f.json_key(), first);
   EncodeValue(w, v);
 }
 
@@ -206,9 +206,9 @@ void EncodeValue(Writer& w, const T& v) {
   } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
     w.String(v);
   } else if constexpr (std::is_same_v<T, Time>) {
-    w.Raw("\"");
-    w.Raw(v.FormatRFC3339());
-    w.Raw("\"");
+    w.Char('"');
+    v.AppendRFC3339(w.out());
+    w.Char('"');
   } else if constexpr (internal::kIsBytes<T>) {
     internal::EncodeBytes(w, v);
   } else if constexpr (std::is_same_v<T, boost::json::value>) {
@@ -227,14 +227,14 @@ void EncodeValue(Writer& w, const T& v) {
       EncodeValue(w, *v);
     }
   } else if constexpr (internal::IsVector<T>::value) {
-    w.Raw("[");
+    w.Char('[');
     bool first = true;
     for (const auto& e : v) {
-      if (!first) w.Raw(",");
+      if (!first) w.Char(',');
       first = false;
       EncodeValue(w, e);
     }
-    w.Raw("]");
+    w.Char(']');
   } else if constexpr (internal::IsMap<T>::value) {
     // std::map<std::string, ...> is ordered by char_traits, which compares as unsigned bytes.
     w.Raw("{");
@@ -248,10 +248,10 @@ void EncodeValue(Writer& w, const T& v) {
     }
     w.Raw("}");
   } else if constexpr (Record<T>) {
-    w.Raw("{");
+    w.Char('{');
     bool first = true;
     internal::EncodeMembers(w, v, first);
-    w.Raw("}");
+    w.Char('}');
   } else {
     static_assert(sizeof(T) == 0, "type has no JSON form");
   }

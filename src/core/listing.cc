@@ -147,8 +147,18 @@ char32_t decodeUTF8(std::string_view s, size_t i, size_t* len) {
 // The name in lower case by Unicode's simple case mapping; invalid UTF-8 bytes become U+FFFD.
 std::string lowerName(std::string_view name) {
   std::string out;
-  out.reserve(name.size());
   size_t i = 0;
+  while (i < name.size() && static_cast<unsigned char>(name[i]) < 0x80) ++i;
+  if (i == name.size()) {
+    // ASCII alone: lowered in place.
+    out.assign(name);
+    for (char& c : out) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    }
+    return out;
+  }
+  out.reserve(name.size());
+  i = 0;
   while (i < name.size()) {
     const unsigned char c = static_cast<unsigned char>(name[i]);
     if (c < 0x80) {

@@ -17,17 +17,6 @@ unsigned daysInMonth(int64_t y, unsigned m) {
   return m == 2 && isLeap(y) ? 29 : kDays[m - 1];
 }
 
-void appendDigits(std::string& out, int64_t v, int width) {
-  char buf[24];
-  int n = 0;
-  do {
-    buf[n++] = static_cast<char>('0' + v % 10);
-    v /= 10;
-  } while (v > 0);
-  for (int i = n; i < width; ++i) out.push_back('0');
-  while (n > 0) out.push_back(buf[--n]);
-}
-
 bool readDigits(std::string_view s, size_t pos, size_t n, int64_t* v) {
   if (pos + n > s.size()) return false;
   int64_t r = 0;
@@ -102,47 +91,70 @@ Time Time::Add(std::chrono::nanoseconds d) const {
   return Time(s, static_cast<int32_t>(n), offset_);
 }
 
-std::string Time::FormatRFC3339() const {
+namespace {
+
+// Writes v in decimal, at least width digits (zeros in front), at p; answers the end.
+char* putDigits(char* p, uint64_t v, int width) {
+  char buf[24];
+  int n = 0;
+  do {
+    buf[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v > 0);
+  for (int i = n; i < width; ++i) *p++ = '0';
+  while (n > 0) *p++ = buf[--n];
+  return p;
+}
+
+}  // namespace
+
+void Time::AppendRFC3339(std::string& out) const {
   const int64_t local = seconds_ + offset_;
   const int64_t days = floorDiv(local, kSecondsPerDay);
   const int64_t secs = local - days * kSecondsPerDay;
   int64_t year;
   unsigned month, day;
   CivilFromDays(days, &year, &month, &day);
-  std::string out;
-  out.reserve(36);
+  // Written into a buffer and appended once: a listing writes a time for every entry.
+  char buf[64];
+  char* p = buf;
   if (year < 0) {
-    out.push_back('-');
+    *p++ = '-';
     year = -year;
   }
-  appendDigits(out, year, 4);
-  out.push_back('-');
-  appendDigits(out, month, 2);
-  out.push_back('-');
-  appendDigits(out, day, 2);
-  out.push_back('T');
-  appendDigits(out, secs / 3600, 2);
-  out.push_back(':');
-  appendDigits(out, secs / 60 % 60, 2);
-  out.push_back(':');
-  appendDigits(out, secs % 60, 2);
+  p = putDigits(p, static_cast<uint64_t>(year), 4);
+  *p++ = '-';
+  p = putDigits(p, month, 2);
+  *p++ = '-';
+  p = putDigits(p, day, 2);
+  *p++ = 'T';
+  p = putDigits(p, static_cast<uint64_t>(secs / 3600), 2);
+  *p++ = ':';
+  p = putDigits(p, static_cast<uint64_t>(secs / 60 % 60), 2);
+  *p++ = ':';
+  p = putDigits(p, static_cast<uint64_t>(secs % 60), 2);
   if (nanos_ != 0) {
-    std::string frac;
-    appendDigits(frac, nanos_, 9);
-    while (!frac.empty() && frac.back() == '0') frac.pop_back();
-    out.push_back('.');
-    out += frac;
+    *p++ = '.';
+    char* frac = p;
+    p = putDigits(p, static_cast<uint64_t>(nanos_), 9);
+    while (p > frac && p[-1] == '0') --p;
   }
   if (offset_ == 0) {
-    out.push_back('Z');
+    *p++ = 'Z';
   } else {
     int32_t off = offset_ / 60;  // whole minutes, as the form allows
-    out.push_back(off < 0 ? '-' : '+');
+    *p++ = off < 0 ? '-' : '+';
     if (off < 0) off = -off;
-    appendDigits(out, off / 60, 2);
-    out.push_back(':');
-    appendDigits(out, off % 60, 2);
+    p = putDigits(p, static_cast<uint64_t>(off / 60), 2);
+    *p++ = ':';
+    p = putDigits(p, static_cast<uint64_t>(off % 60), 2);
   }
+  out.append(buf, static_cast<size_t>(p - buf));
+}
+
+std::string Time::FormatRFC3339() const {
+  std::string out;
+  AppendRFC3339(out);
   return out;
 }
 

@@ -47,6 +47,8 @@ class Time {
 
   // RFC 3339 with the needed fraction digits (up to nine) and "Z" or "+hh:mm".
   std::string FormatRFC3339() const;
+  // The same, appended to out.
+  void AppendRFC3339(std::string& out) const;
 
   // Unix seconds of 0001-01-01T00:00:00Z.
   static constexpr int64_t kZeroUnix = -62135596800;
