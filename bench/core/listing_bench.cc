@@ -1,9 +1,19 @@
 // GetListing of a directory of 10,000 entries, half of them small text files whose content the
-// listing carries: the most frequent request of the product. Also the sort and the JSON form.
+// listing carries: the most frequent request of the product. Beside it, the floor: a C loop that
+// makes the same system calls (stat and open of the directory, its records, a stat of each entry
+// by name below the directory's descriptor, open, read and close of each text file) and keeps
+// what they answer, with nothing else. Also the sort and the JSON form.
+//
+// The ratio of the two (BM_CLoop's time over BM_GetListing's) is what counts: the machine is
+// shared. strace -c of one iteration of each shows the same calls.
 #include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -79,6 +89,74 @@ void BM_GetListing(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kEntries);
 }
 BENCHMARK(BM_GetListing)->Unit(benchmark::kMillisecond);
+
+// What the C loop keeps of an entry.
+struct CEntry {
+  char name[256];
+  struct stat st;
+  char* content;
+  size_t content_len;
+};
+
+int hasTextName(const char* name) {
+  const size_t n = std::strlen(name);
+  return n > 4 && std::strcmp(name + n - 4, ".txt") == 0;
+}
+
+// The system calls of GetListing in plain C; answers the number of entries or -1.
+long cListing(const char* dir_path, CEntry* entries, long max) {
+  struct stat dir_st;
+  if (stat(dir_path, &dir_st) != 0) return -1;
+  const int dfd = open(dir_path, O_RDONLY | O_CLOEXEC);
+  if (dfd < 0) return -1;
+  if (lseek(dfd, 0, SEEK_SET) < 0) return -1;
+  long count = 0;
+  alignas(8) char buf[16384];
+  for (;;) {
+    const ssize_t n = getdents64(dfd, buf, sizeof buf);
+    if (n <= 0) break;
+    for (ssize_t at = 0; at < n;) {
+      const struct dirent64* d = reinterpret_cast<const struct dirent64*>(buf + at);
+      at += d->d_reclen;
+      if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
+      if (count == max) break;
+      CEntry* e = &entries[count];
+      std::strcpy(e->name, d->d_name);
+      if (fstatat(dfd, e->name, &e->st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      e->content = nullptr;
+      e->content_len = 0;
+      ++count;
+    }
+  }
+  for (long i = 0; i < count; ++i) {
+    CEntry* e = &entries[i];
+    if (!S_ISREG(e->st.st_mode) || !hasTextName(e->name)) continue;
+    const int fd = openat(dfd, e->name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    size_t room = static_cast<size_t>(e->st.st_size) + 1;
+    if (room < 512) room = 512;
+    e->content = static_cast<char*>(std::malloc(room));
+    const ssize_t got = read(fd, e->content, room);
+    e->content_len = got > 0 ? static_cast<size_t>(got) : 0;
+    close(fd);
+  }
+  close(dfd);
+  return count;
+}
+
+void BM_CLoop(benchmark::State& state) {
+  const std::string dir = fixture().user().Scope + "/big";
+  auto* entries = static_cast<CEntry*>(std::malloc(sizeof(CEntry) * (kEntries + 1)));
+  for (auto _ : state) {
+    const long n = cListing(dir.c_str(), entries, kEntries + 1);
+    if (n != kEntries) state.SkipWithError("the C loop did not see every entry");
+    for (long i = 0; i < n; ++i) std::free(entries[i].content);
+    benchmark::DoNotOptimize(entries);
+  }
+  std::free(entries);
+  state.SetItemsProcessed(state.iterations() * kEntries);
+}
+BENCHMARK(BM_CLoop)->Unit(benchmark::kMillisecond);
 
 void BM_ApplySortByName(benchmark::State& state) {
   const File base = listed();
