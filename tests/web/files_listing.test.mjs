@@ -101,6 +101,37 @@ test('a long name stays in its own column; the narrow selection bar shows only w
   }
 })
 
+test('the list shows its sizes, times and column titles whole, also at 375 pixels', async () => {
+  const f = fixture(server, { 'sub/': '', 'big.bin': 'x'.repeat(1048000), 'a-rather-long-name-for-a-phone.txt': 'a' })
+  for (const viewport of [{ width: 375, height: 667 }, { width: 1280, height: 800 }]) {
+    const { context, page } = await session(viewport)
+    await setViewMode(page, 'list')
+    await open(page, server, f.route)
+    await page.locator('#listing.list').waitFor()
+    const cells = await page.evaluate(() => Array.from(document.querySelectorAll('#listing .item'), (row) => {
+      const cell = (name) => {
+        const el = row.querySelector('.' + name)
+        const clip = el.parentElement.getBoundingClientRect()
+        const r = el.getBoundingClientRect()
+        return { text: el.textContent.trim(), cut: el.scrollWidth > el.clientWidth || r.right > clip.right + 0.5, width: r.width }
+      }
+      return { header: row.classList.contains('header'), name: cell('name'), size: cell('size'), modified: cell('modified') }
+    }))
+    const at = (c) => `${viewport.width}: ${c.name.text}`
+    for (const c of cells) {
+      // A long name may end in "..." (its own test above); the column titles, sizes and times not.
+      const cut = c.header ? [c.name.cut, c.size.cut, c.modified.cut] : [c.size.cut, c.modified.cut]
+      assert.ok(cut.every((x) => x === false), `${at(c)}: ${c.size.text} | ${c.modified.text}`)
+      // The name keeps the widest column of an entry.
+      if (!c.header) assert.ok(c.name.width >= c.modified.width, `${at(c)}: name ${c.name.width}, time ${c.modified.width}`)
+    }
+    assert.ok(cells[0].header && cells[0].modified.text.startsWith('Last modified'), cells[0].modified.text)
+    assert.deepEqual(cells.slice(1).map((c) => c.modified.text), ['a few seconds ago', 'a few seconds ago', 'a few seconds ago'])
+    await screenshot(page, `files-listing-columns-${viewport.width}x${viewport.height}`)
+    await context.close()
+  }
+})
+
 test('switch view changes the class at once and is kept for the account', async () => {
   const f = fixture(server, { 'a.txt': 'a' })
   const { context, page } = await session()
@@ -410,6 +441,7 @@ test('a big folder keeps its rows across its parts and its height while drawn', 
   const cases = [
     // view, window, columns
     ['list', { width: 1280, height: 800 }, 1],
+    ['list', { width: 375, height: 667 }, 1],
     ['mosaic', { width: 1280, height: 800 }, 3],
     ['mosaic', { width: 375, height: 667 }, 1],
     // Nine columns do not divide the parts' size: the tiles flow without them.
