@@ -10,22 +10,36 @@ JOBS ?= $(shell sh scripts/jobs.sh)
 # Debug builds carry line tables only: enough for the sanitizers' reports, quicker to build.
 DEBUG_LINES := -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1
 CMAKE_FLAGS ?=
+# `make run` serves this folder of the checkout (its database, configuration file and the files
+# the accounts see), with the server's flags in ARGS: make run ARGS="--port 8080 -a 127.0.0.1".
+RUN_DIR ?= run
+ARGS ?=
 
-.PHONY: all deps build run test test-sanitize clean
+.PHONY: all deps build run test test-sanitize clean FORCE
 
 all: build
 
 deps:
 	@bash scripts/install-deps.sh
 
-$(BUILD)/build.ninja: | deps
+# The CMAKE_FLAGS a build directory was configured with. When they change, the directory is
+# configured afresh (its cache dropped, so a flag taken out is gone too); its objects are kept.
+%/cmake-flags.txt: FORCE
+	@mkdir -p $*
+	@if [ ! -f $@ ] || [ "$$(cat $@)" != '$(CMAKE_FLAGS)' ]; then \
+	  rm -f $*/CMakeCache.txt $*/build.ninja; printf '%s\n' '$(CMAKE_FLAGS)' >$@; fi
+
+$(BUILD)/build.ninja: $(BUILD)/cmake-flags.txt | deps
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
 
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
-	./$(BUILD)/vantry
+# Builds only the executable (and the browser application it embeds).
+run: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target vantry
+	@mkdir -p $(RUN_DIR)
+	cd $(RUN_DIR) && exec $(abspath $(BUILD))/vantry $(ARGS)
 
 ifneq ($(CI),true)
 test: build

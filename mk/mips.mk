@@ -31,8 +31,8 @@ mips-sysroot: deps
 mips-web: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS) --target web_dist
 
-# Configure step of one byte order; reruns only when the build directory is new.
-build-mips/build.ninja build-mipsel/build.ninja: build-%/build.ninja: | mips-sysroot mips-web
+# Configure step of one byte order; reruns when the build directory is new or CMAKE_FLAGS changed.
+build-mips/build.ninja build-mipsel/build.ninja: build-%/build.ninja: build-%/cmake-flags.txt | mips-sysroot mips-web
 	cmake -S . -B build-$* -G Ninja -DCMAKE_BUILD_TYPE=$(MIPS_BUILD_TYPE) \
 	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/toolchain-$*.cmake -DVANTRY_BENCH=OFF \
 	  "-DVANTRY_TEST_DIRS=$(MIPS_TEST_DIRS)" -DVANTRY_WEB_DIST_PREBUILT=$(CURDIR)/$(BUILD)/web/dist \
@@ -52,8 +52,12 @@ $(MIPS_ARCHS:%=%-test): %-test: %-tests-build
 	cd build-$* && ctest --output-on-failure -j $(JOBS) $(if $(CTEST_TIMEOUT),--timeout $(CTEST_TIMEOUT)) -L unit -E '$(MIPS_QEMU_SKIP)'
 
 # The API tests start the executable named by VANTRY_BIN: a two-line wrapper runs it under qemu.
+# The executable gets the sysroot's C.UTF-8 locale (LOCPATH), as the unit tests do: the host's
+# locale files are in another byte order, and tar archives name files in UTF-8 only where a UTF-8
+# locale exists.
 $(MIPS_ARCHS:%=%-api): %-api: %
-	printf '#!/bin/sh\nexec qemu-%s-static "$$(dirname "$$0")/vantry" "$$@"\n' $* >build-$*/vantry-qemu
+	printf '#!/bin/sh\nexec qemu-%s-static -E LOCPATH=%s "$$(dirname "$$0")/vantry" "$$@"\n' \
+	  $* $(abspath $(or $(VANTRY_SYSROOT_DIR),build-mips-sysroot))/$*/locale >build-$*/vantry-qemu
 	chmod +x build-$*/vantry-qemu
 	VANTRY_BIN=$(CURDIR)/build-$*/vantry-qemu $(MIPS_PYTEST) $(MIPS_API_TESTS)
 

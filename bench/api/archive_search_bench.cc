@@ -15,6 +15,7 @@
 #include <functional>
 #include <string>
 
+#include "core/protected_files.h"
 #include "http/archive.h"
 #include "http/search_match.h"
 
@@ -62,6 +63,11 @@ int main(int argc, char** argv) {
   const std::string big = work + "/tree100k";
   makeTree(small, 10000);
   makeTree(big, 99000);  // plus 990 directories: about 100,000 entries
+  // As in the server, which always keeps its own files out of every walk.
+  std::ofstream(work + "/vantry.db") << "database";
+  if (vantry::Status s = vantry::ProtectedFiles::Process().Add(work + "/vantry.db"); !s.ok()) {
+    std::fprintf(stderr, "%s\n", s.message().c_str());
+  }
 
   const std::vector<vantry::http::ArchiveSource> sources = {{small, "/tree10k"}};
   const double zip_ours = seconds([&] {

@@ -48,9 +48,11 @@ def peak_rss_kib(pid):
     return 0
 
 
-def start_vantry(binary, root):
+def start_vantry(binary, root, config=None):
+    """The server on a free port of 127.0.0.1 with root/scope as its scope, and its base URL."""
     scope = root / "scope"
-    (root / "config.json").write_text(json.dumps({"NoAuth": True}))
+    scope.mkdir(exist_ok=True)
+    (root / "config.json").write_text(json.dumps(config or {"NoAuth": True}))
     proc = subprocess.Popen([binary, "-a", "127.0.0.1", "-p", "0", "-d", str(root / "v.db"),
                              "-s", str(scope), "-l", str(root / "log"),
                              "-c", str(root / "config.json")],

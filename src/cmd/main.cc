@@ -13,6 +13,7 @@
 #include "cmd/log_sinks.h"
 #include "cmd/settings.h"
 #include "core/log.h"
+#include "core/protected_files.h"
 #include "core/user.h"
 #include "core/vantry.h"
 #include "fileutils/dir.h"
@@ -93,6 +94,12 @@ vantry::http::RequestHandler handler(const Config& config) {
   vantry::Result<std::shared_ptr<vantry::db::DB>> db = vantry::store::OpenDatabase(
       config.GetString("Database"), 0600, std::chrono::seconds(1));
   if (!db.ok()) fatal(db.status().message());
+  // It holds the signing key and every password hash, and a write through the file routes would
+  // tear the map under the engine: out of reach before the first request.
+  if (vantry::Status st = vantry::ProtectedFiles::Process().Add(config.GetString("Database"));
+      !st.ok()) {
+    fatal(st.message());
+  }
 
   auto* v = new vantry::Vantry();  // never freed: requests and the scheduler use it to the end
   v->NoAuth = config.GetBool("NoAuth");
@@ -143,6 +150,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "While parsing config: %s\n", st.message().c_str());
     return 2;
   }
+  // It may hold AdminPassword and the reCAPTCHA secret.
+  if (!config.file_used().empty()) (void)vantry::ProtectedFiles::Process().Add(config.file_used());
   vantry::SetLogSink(vantry::cmd::LogSinkFor(config.GetString("Logger")));
 
   vantry::Result<vantry::http::Listener> listener =

@@ -114,7 +114,14 @@ bool parseTimestamp(std::string_view s, TimePoint* out) {
 }  // namespace
 
 RotatingFile::RotatingFile(std::string path, Options options)
-    : path_(std::move(path)), options_(std::move(options)) {}
+    : path_(std::move(path)), options_(std::move(options)) {
+  // The file and the backups of earlier runs are out of reach from the start, not only from the
+  // first line on.
+  if (options_.protect == nullptr) return;
+  (void)options_.protect->Add(path_);
+  const std::string dir = splitPath(path_).dir;
+  for (const Backup& b : backups()) (void)options_.protect->Add(joinDir(dir, b.name));
+}
 
 RotatingFile::~RotatingFile() {
   {
@@ -174,7 +181,12 @@ Status RotatingFile::openExistingOrNew(int64_t write_len) {
   if (fd < 0) return openNew();
   fd_ = fd;
   size_ = static_cast<int64_t>(st.st_size);
+  protect(path_);
   return {};
+}
+
+void RotatingFile::protect(const std::string& path) const {
+  if (options_.protect != nullptr) (void)options_.protect->Add(path);
 }
 
 Status RotatingFile::openNew() {
@@ -190,9 +202,12 @@ Status RotatingFile::openNew() {
     if (::rename(path_.c_str(), backup.c_str()) != 0) {
       return Status::FromErrno(errno, "rename", path_);
     }
+    protect(backup);
   }
   int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return Status::FromErrno(errno, "open", path_);
+  // A new inode: out of reach before its first line is written.
+  protect(path_);
   if (existed) {
     // The new file keeps the old one's permission (not narrowed by the umask), owner and group.
     (void)::fchmod(fd, mode);
@@ -244,15 +259,11 @@ void RotatingFile::cleanupLoop() {
   }
 }
 
-void RotatingFile::cleanupOnce() {
+std::vector<RotatingFile::Backup> RotatingFile::backups() const {
   PathParts p = splitPath(path_);
-  struct Backup {
-    std::string name;
-    TimePoint when;
-  };
   std::vector<Backup> backups;
   DIR* d = ::opendir(p.dir.c_str());
-  if (d == nullptr) return;
+  if (d == nullptr) return backups;
   const std::string prefix = p.prefix + "-";
   while (struct dirent* e = ::readdir(d)) {
     std::string name = e->d_name;
@@ -266,16 +277,22 @@ void RotatingFile::cleanupOnce() {
       }
       TimePoint when;
       if (parseTimestamp(rest.substr(0, rest.size() - suffix.size()), &when)) {
-        backups.push_back({name, when});
+        backups.push_back({name, when, st.st_dev, st.st_ino});
         break;
       }
     }
   }
   ::closedir(d);
+  return backups;
+}
+
+void RotatingFile::cleanupOnce() {
+  PathParts p = splitPath(path_);
+  std::vector<Backup> backups = this->backups();
   std::stable_sort(backups.begin(), backups.end(),
                    [](const Backup& a, const Backup& b) { return a.when > b.when; });
 
-  std::vector<std::string> remove;
+  std::vector<Backup> remove;
   std::vector<Backup> kept;
   if (options_.max_backups > 0) {
     // A backup and its compressed twin count as one.
@@ -287,7 +304,7 @@ void RotatingFile::cleanupOnce() {
       }
       preserved.insert(base);
       if (static_cast<int>(preserved.size()) > options_.max_backups) {
-        remove.push_back(b.name);
+        remove.push_back(b);
       } else {
         kept.push_back(b);
       }
@@ -298,10 +315,15 @@ void RotatingFile::cleanupOnce() {
   if (options_.max_age.count() > 0) {
     TimePoint cutoff = now() - options_.max_age;
     for (const Backup& b : kept) {
-      if (b.when < cutoff) remove.push_back(b.name);
+      if (b.when < cutoff) remove.push_back(b);
     }
   }
-  for (const std::string& name : remove) (void)::unlink(joinDir(p.dir, name).c_str());
+  for (const Backup& b : remove) {
+    // Forgotten once gone: the system may give its inode to a file of anyone's.
+    if (::unlink(joinDir(p.dir, b.name).c_str()) == 0 && options_.protect != nullptr) {
+      options_.protect->Remove(b.dev, b.ino);
+    }
+  }
 }
 
 }  // namespace vantry::cmd

@@ -4,7 +4,13 @@
 // (server.log -> server-2018-01-05T09-30-00.000.log). After every rotation, and before the file
 // is first opened, a background thread removes all but the newest backups and those older than
 // the maximum age. Safe for concurrent use: writes are serialised by a lock of its own.
+//
+// Given a protected set, it keeps that set told of the file and of every backup (those of
+// earlier runs from construction on, each new file as it is made), and of each backup that the
+// clean-up removes.
 #pragma once
+
+#include <sys/types.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -13,8 +19,10 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "core/mutex.h"
+#include "core/protected_files.h"
 #include "core/status.h"
 
 namespace vantry::cmd {
@@ -28,6 +36,9 @@ class RotatingFile {
     int max_backups = 10;
     std::chrono::hours max_age{14 * 24};
     Clock now;  // the system clock when empty
+    // When set, learns of the file and of every backup while they exist (see above); it must
+    // outlive this object.
+    ProtectedFiles* protect = nullptr;
   };
 
   RotatingFile(std::string path, Options options);
@@ -49,7 +60,17 @@ class RotatingFile {
   static std::string BackupName(const std::string& path, std::chrono::system_clock::time_point when);
 
  private:
+  struct Backup {
+    std::string name;  // in the file's directory
+    std::chrono::system_clock::time_point when;
+    dev_t dev;
+    ino_t ino;
+  };
+
   std::chrono::system_clock::time_point now() const;
+  // The backups that lie beside the file now, in no particular order.
+  std::vector<Backup> backups() const;
+  void protect(const std::string& path) const;
   Status openExistingOrNew(int64_t write_len) REQUIRES(mu_);
   Status openNew() REQUIRES(mu_);
   Status rotate() REQUIRES(mu_);

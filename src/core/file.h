@@ -64,7 +64,8 @@ struct File {
   // Reads the directory of this record (made by GetInfo) through the user's FileSystem into
   // Listing: every entry that the user's rules allow (tested on "/" and the entry's name), with
   // symbolic links followed and each item's type detected from its name (a text item carries its
-  // whole content). Listing stays none on failure. Sort and Order are left for the caller.
+  // whole content). The server's own files and links to them are left out. Listing stays none on
+  // failure. Sort and Order are left for the caller.
   Status GetListing(const User& user);
 
   // ApplySort of the listing, when there is one.

@@ -7,6 +7,7 @@
 
 #include "core/file.h"
 #include "core/file_internal.h"
+#include "core/protected_files.h"
 #include "core/user.h"
 #include "fileutils/file.h"
 #include "fileutils/file_system.h"
@@ -204,8 +205,10 @@ Status File::GetListing(const User& user) {
     File item;
     item.VirtualPath = joinEntry(virtual_base, entry.name);
     if (entry.is_symlink()) {
-      // A link whose target is gone makes the whole directory unlistable.
+      // A link whose target is gone makes the whole directory unlistable; one that leads to a
+      // file of the server's own is left out like that file.
       Result<fileutils::FileInfo> target = fs.Stat(item.VirtualPath);
+      if (!target.ok() && target.status().code() == ErrProtectedFile) continue;
       if (!target.ok()) return target.status();
       entry.size = target->size;
       entry.mode = target->mode;

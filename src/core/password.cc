@@ -16,6 +16,11 @@ namespace {
 constexpr int kBcryptCost = 10;
 constexpr size_t kBcryptSaltBytes = 16;
 constexpr size_t kBcryptHashLength = 60;
+// The hash of a random text that was thrown away.
+constexpr std::string_view kUnknownAccountHash =
+    "$2a$10$Jt5J6HHM.v7y.W60Pq0ubeHFZfvGObgjkeef5rgJrjbynHkZMqYme";
+
+bool hasNul(std::string_view password) { return password.find('\0') != std::string_view::npos; }
 
 bool isBcryptHash(std::string_view hash) {
   if (hash.size() != kBcryptHashLength) return false;
@@ -42,6 +47,7 @@ Result<std::vector<uint8_t>> GenerateRandomBytes(size_t n) {
 }
 
 Result<std::string> HashPassword(std::string_view password) {
+  if (hasNul(password)) return Status(ErrNulInPassword);
   Result<std::vector<uint8_t>> salt = GenerateRandomBytes(kBcryptSaltBytes);
   if (!salt.ok()) return salt.status();
   char setting[CRYPT_GENSALT_OUTPUT_SIZE];
@@ -58,12 +64,16 @@ Result<std::string> HashPassword(std::string_view password) {
 
 bool CheckPasswordHash(std::string_view password, std::string_view hash) {
   if (!isBcryptHash(hash)) return false;
+  // Still hashed, so that the answer takes as long as for any wrong password.
+  const bool nul = hasNul(password);
   auto data = std::make_unique<crypt_data>();
   const std::string phrase(password);
   const std::string setting(hash);
   const char* hashed = crypt_rn(phrase.c_str(), setting.c_str(), data.get(), sizeof(crypt_data));
   if (hashed == nullptr || std::strlen(hashed) != hash.size()) return false;
-  return CRYPTO_memcmp(hashed, hash.data(), hash.size()) == 0;
+  return CRYPTO_memcmp(hashed, hash.data(), hash.size()) == 0 && !nul;
 }
+
+std::string_view UnknownAccountHash() { return kUnknownAccountHash; }
 
 }  // namespace vantry

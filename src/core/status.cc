@@ -19,6 +19,7 @@ class VantryCategory final : public std::error_category {
       case Errc::kWrongDataType: return "wrong data type";
       case Errc::kInvalidUpdateField: return "invalid field to update";
       case Errc::kInvalidOption: return "invalid option";
+      case Errc::kNulInPassword: return "password contains a NUL byte";
     }
     return "unknown error";
   }
@@ -37,7 +38,9 @@ std::error_code make_error_code(Errc e) noexcept {
 
 Status Status::FromErrno(int err, std::string_view op, std::string_view path) {
   std::string msg;
-  msg.append(op).append(" ").append(path).append(": ").append(std::strerror(err));
+  msg.append(op);
+  if (!path.empty()) msg.append(" ").append(path);
+  msg.append(": ").append(std::strerror(err));
   return Status(std::error_code(err, std::generic_category()), std::move(msg));
 }
 

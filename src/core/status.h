@@ -27,6 +27,7 @@ enum class Errc {
   kWrongDataType,      // "wrong data type"
   kInvalidUpdateField, // "invalid field to update"
   kInvalidOption,      // "invalid option"
+  kNulInPassword,      // "password contains a NUL byte"
 };
 
 const std::error_category& vantry_category() noexcept;
@@ -48,6 +49,7 @@ inline const std::error_code ErrEmptyScope = make_error_code(Errc::kEmptyScope);
 inline const std::error_code ErrWrongDataType = make_error_code(Errc::kWrongDataType);
 inline const std::error_code ErrInvalidUpdateField = make_error_code(Errc::kInvalidUpdateField);
 inline const std::error_code ErrInvalidOption = make_error_code(Errc::kInvalidOption);
+inline const std::error_code ErrNulInPassword = make_error_code(Errc::kNulInPassword);
 
 class [[nodiscard]] Status {
  public:
@@ -56,7 +58,8 @@ class [[nodiscard]] Status {
   Status(std::error_code code, std::string message = {})
       : code_(code), message_(std::move(message)) {}
 
-  // "op path: strerror(err)", keeping err as the kind in the generic category.
+  // "op path: strerror(err)" ("op: strerror(err)" without a path), keeping err as the kind in
+  // the generic category.
   static Status FromErrno(int err, std::string_view op, std::string_view path);
   // A failure of no particular kind (maps to 500): the message is all there is.
   static Status Error(std::string message);

@@ -139,7 +139,7 @@ Status Vantry::Setup() {
     admin.ID = 0;
     admin.Username = "admin";
     Result<std::string> hash = HashPassword(AdminPassword);
-    if (!hash.ok()) return hash.status();
+    if (!hash.ok()) return hash.status().Wrap("setup: AdminPassword");
     admin.Password = std::move(*hash);
     admin.Admin = true;
     admin.AllowCommands = true;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/protected_files.h"
 #include "fileutils/file.h"
 #include "fileutils/fileutils.h"
 
@@ -24,7 +25,8 @@ struct DirEntry {
   ino_t ino = 0;
 };
 
-// Every entry of a directory with its own information (links not followed).
+// Every entry of a directory with its own information (links not followed), but for the
+// server's own files and links to them.
 Result<std::vector<DirEntry>> readEntries(const std::string& path) {
   Result<FileHandle> dir = FileHandle::Open(path, O_RDONLY | O_DIRECTORY);
   if (!dir.ok()) return dir.status();
@@ -37,6 +39,7 @@ Result<std::vector<DirEntry>> readEntries(const std::string& path) {
     return Status::FromErrno(err, "readdir", path);
   }
   std::unique_ptr<DIR, int (*)(DIR*)> closer(stream, ::closedir);
+  const ProtectedFiles& own = ProtectedFiles::Process();
   std::vector<DirEntry> entries;
   for (;;) {
     errno = 0;
@@ -52,6 +55,7 @@ Result<std::vector<DirEntry>> readEntries(const std::string& path) {
       if (errno == ENOENT) continue;  // removed while we read
       return Status::FromErrno(errno, "lstat", path + "/" + std::string(name));
     }
+    if (own.HoldsEntry(::dirfd(stream), ent->d_name, st)) continue;
     entries.push_back({std::string(name), S_ISDIR(st.st_mode), st.st_dev, st.st_ino});
   }
   return entries;
@@ -63,11 +67,12 @@ mode_t permOf(uint32_t m) {
          ((m & mode::kSetgid) ? S_ISGID : 0) | ((m & mode::kSticky) ? S_ISVTX : 0);
 }
 
-// Makes target like source and copies source's entries into it. A failure to make target or to
-// read source is returned; failures of single entries are appended to failures, one per line.
+// Makes target like source and copies source's entries into it, those that keep allows by their
+// path below the topmost source (rel is source's own, "" at the top). A failure to make target or
+// to read source is returned; failures of single entries are appended to failures, one per line.
 // top is the topmost target: when it lies inside source it is never copied into itself.
-Status copyTree(const std::string& source, const std::string& target, const struct stat* top,
-                std::string& failures) {
+Status copyTree(const std::string& source, const std::string& target, const std::string& rel,
+                const CopyFilter& keep, const struct stat* top, std::string& failures) {
   Result<FileInfo> info = StatPath(source);
   if (!info.ok()) return info.status();
   // A source without owner rights (a read-only directory) would give a target that the copy
@@ -87,10 +92,12 @@ Status copyTree(const std::string& source, const std::string& target, const stru
   for (const DirEntry& e : *entries) {
     const std::string from = source + "/" + e.name;
     const std::string to = target + "/" + e.name;
+    const std::string entry_rel = rel.empty() ? e.name : rel + "/" + e.name;
+    if (keep && !keep(entry_rel)) continue;
     Status s;
     if (e.is_dir) {
       if (e.dev == top->st_dev && e.ino == top->st_ino) continue;
-      s = copyTree(from, to, top, failures);
+      s = copyTree(from, to, entry_rel, keep, top, failures);
     } else {
       s = CopyFile(from, to);
     }
@@ -135,9 +142,9 @@ Status CopyFile(const std::string& source, const std::string& target) {
   return out->Close();
 }
 
-Status CopyDir(const std::string& source, const std::string& target) {
+Status CopyDir(const std::string& source, const std::string& target, const CopyFilter& keep) {
   std::string failures;
-  if (Status s = copyTree(source, target, nullptr, failures); !s.ok()) return s;
+  if (Status s = copyTree(source, target, "", keep, nullptr, failures); !s.ok()) return s;
   if (!failures.empty()) return Status::Error(std::move(failures));
   return {};
 }

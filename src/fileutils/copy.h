@@ -4,6 +4,7 @@
 // they point to.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "core/status.h"
@@ -16,11 +17,17 @@ namespace vantry::fileutils {
 // sticky included). On failure the target may stay, created and partly written.
 Status CopyFile(const std::string& source, const std::string& target);
 
+// Decides whether an entry below a copied directory, named by its path relative to that
+// directory ("sub/a.txt"), is copied; a directory that it refuses is left out with everything
+// below it. An empty filter copies everything.
+using CopyFilter = std::function<bool(const std::string& relative_path)>;
+
 // Copies the directory source with everything below it to target, which is created with its
-// missing parents and the permission bits of source. A failing entry does not stop the copy:
-// every failure is collected and the one error returned holds each failure's text followed by a
-// line feed, in the order they happened. A copy into a directory below source itself skips that
-// directory, so it ends.
-Status CopyDir(const std::string& source, const std::string& target);
+// missing parents and the permission bits of source. Entries that keep refuses are left out, and
+// so are the server's own files (core/protected_files.h) and links to them. A failing entry does
+// not stop the copy: every failure is collected and the one error returned holds each failure's
+// text followed by a line feed, in the order they happened. A copy into a directory below source
+// itself skips that directory, so it ends.
+Status CopyDir(const std::string& source, const std::string& target, const CopyFilter& keep = {});
 
 }  // namespace vantry::fileutils

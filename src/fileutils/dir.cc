@@ -57,6 +57,9 @@ Status Dir::Rename(std::string_view old_name, std::string_view new_name) const {
   if (!from || !to) return notFound();
   const std::string root = Root();
   if (*from == root || *to == root) return invalidArgument();
+  // Neither side may be one of the server's files: renaming onto one replaces it, too.
+  if (Status s = GuardServerFiles("rename", *from); !s.ok()) return s;
+  if (Status s = GuardServerFiles("rename", *to); !s.ok()) return s;
   if (::rename(from->c_str(), to->c_str()) != 0) {
     return Status::FromErrno(errno, "rename", *from + " " + *to);
   }
@@ -69,7 +72,7 @@ Result<FileInfo> Dir::Stat(std::string_view name) const {
   return StatPath(*path);
 }
 
-Status Dir::Copy(std::string_view source, std::string_view target) const {
+Status Dir::Copy(std::string_view source, std::string_view target, const CopyFilter& keep) const {
   const std::optional<std::string> from = Resolve(source);
   const std::optional<std::string> to = Resolve(target);
   if (!from || !to) return notFound();
@@ -77,7 +80,7 @@ Status Dir::Copy(std::string_view source, std::string_view target) const {
   if (*from == root || *to == root || *from == *to) return invalidArgument();
   Result<FileInfo> info = StatPath(*from);
   if (!info.ok()) return info.status();
-  if (info->is_dir()) return CopyDir(*from, *to);
+  if (info->is_dir()) return CopyDir(*from, *to, keep);
   return CopyFile(*from, *to);
 }
 

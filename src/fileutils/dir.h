@@ -10,6 +10,9 @@
 //   - a name holding a NUL character: "not found" (ENOENT);
 //   - removing or renaming the scope's root, copying from or onto it, or copying a path onto
 //     itself: "invalid argument" (EINVAL).
+// The server's own files (core/protected_files.h) are out of reach by any name: every operation
+// takes them for missing, a copy of a directory leaves them out, and a directory that holds one
+// is neither renamed nor removed ("permission denied").
 #pragma once
 
 #include <optional>
@@ -25,7 +28,8 @@ class Dir final : public FileSystem {
   Dir() = default;
   explicit Dir(std::string dir) : dir_(std::move(dir)) {}
 
-  Status Copy(std::string_view source, std::string_view target) const override;
+  Status Copy(std::string_view source, std::string_view target,
+              const CopyFilter& keep = {}) const override;
   Status Mkdir(std::string_view name, mode_t perm) const override;
   Result<FileHandle> OpenFile(std::string_view name, int flags, mode_t perm) const override;
   Status RemoveAll(std::string_view name) const override;

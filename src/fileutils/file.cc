@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <new>
 
+#include "core/protected_files.h"
 #include "fileutils/fileutils.h"
 
 namespace vantry::fileutils {
@@ -54,12 +55,14 @@ FileInfo InfoFromStat(std::string name, const struct stat& st) {
 Result<FileInfo> StatPath(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return Status::FromErrno(errno, "stat", path);
+  if (ProtectedFiles::Process().Holds(st)) return ProtectedFileError("stat", path);
   return InfoFromStat(BaseName(path), st);
 }
 
 Result<FileInfo> LstatPath(const std::string& path) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) return Status::FromErrno(errno, "lstat", path);
+  if (ProtectedFiles::Process().Holds(st)) return ProtectedFileError("lstat", path);
   return InfoFromStat(BaseName(path), st);
 }
 
@@ -77,12 +80,29 @@ FileHandle::~FileHandle() {
 }
 
 Result<FileHandle> FileHandle::Open(const std::string& path, int flags, mode_t perm) {
+  const ProtectedFiles& own = ProtectedFiles::Process();
+  // The open must change nothing before it is known not to be one of the server's files (a
+  // truncated database is a crash on its next read), so truncation waits for the check.
+  const bool guard = !own.empty();
+  const bool truncate = guard && (flags & O_TRUNC) != 0;
+  if (truncate) flags &= ~O_TRUNC;
   int fd;
   do {
     fd = ::open(path.c_str(), flags | O_CLOEXEC, perm);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return Status::FromErrno(errno, "open", path);
-  return FileHandle(fd, path);
+  FileHandle file(fd, path);
+  if (guard) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return Status::FromErrno(errno, "stat", path);
+    if (own.Holds(st)) return ProtectedFileError("open", path);
+    // As O_TRUNC would: a regular file opened for writing, nothing else.
+    if (truncate && S_ISREG(st.st_mode) && (flags & O_ACCMODE) != O_RDONLY &&
+        ::ftruncate(fd, 0) != 0) {
+      return Status::FromErrno(errno, "truncate", path);
+    }
+  }
+  return file;
 }
 
 Result<size_t> FileHandle::Read(void* buf, size_t size) {
@@ -173,6 +193,7 @@ Result<std::vector<FileInfo>> FileHandle::ReadDir() const {
     return Status::FromErrno(err, "readdir", path_);
   }
   ::rewinddir(dir);
+  const ProtectedFiles& own = ProtectedFiles::Process();
   std::vector<FileInfo> entries;
   Status failure;
   for (;;) {
@@ -192,6 +213,7 @@ Result<std::vector<FileInfo>> FileHandle::ReadDir() const {
       failure = Status::FromErrno(errno, "lstat", entry_path);
       break;
     }
+    if (own.Holds(st)) continue;  // the server's own file, or a hard link to it
     entries.push_back(InfoFromStat(std::string(name), st));
   }
   ::closedir(dir);

@@ -2,6 +2,10 @@
 //
 // A FileHandle is a move-only owner of one descriptor; one thread uses it at a time. Sizes and
 // offsets are 64-bit whatever the platform's word size.
+//
+// The server's own files (core/protected_files.h) do not exist for these functions: a stat or an
+// open that meets one (by any of its names, links followed where the call follows them) fails
+// with ErrProtectedFile, which reads as "not found", and a directory read leaves it out.
 #pragma once
 
 #include <sys/stat.h>
@@ -74,7 +78,8 @@ class FileHandle {
   FileHandle& operator=(const FileHandle&) = delete;
   ~FileHandle();
 
-  // Opens a real path (flags as for open(2); close-on-exec is always added).
+  // Opens a real path (flags as for open(2); close-on-exec is always added). One of the server's
+  // files is refused before anything of it is changed, O_TRUNC included.
   static Result<FileHandle> Open(const std::string& path, int flags, mode_t perm = 0);
 
   bool is_open() const { return fd_ >= 0; }

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "core/status.h"
+#include "fileutils/copy.h"
 #include "fileutils/file.h"
 
 namespace vantry::fileutils {
@@ -20,8 +21,10 @@ class FileSystem {
  public:
   virtual ~FileSystem() = default;
 
-  // Copies a file, or a directory with everything below it, from source to target.
-  virtual Status Copy(std::string_view source, std::string_view target) const = 0;
+  // Copies a file, or a directory with everything below it, from source to target; below a
+  // directory, the entries that keep refuses are left out (see CopyDir).
+  virtual Status Copy(std::string_view source, std::string_view target,
+                      const CopyFilter& keep = {}) const = 0;
   // Creates the directory and every missing parent with perm (less the umask); an existing
   // directory is no failure.
   virtual Status Mkdir(std::string_view name, mode_t perm) const = 0;

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <utility>
 
+#include "core/protected_files.h"
+
 namespace vantry::fileutils {
 namespace {
 
@@ -100,6 +102,7 @@ Status MkdirAll(const std::string& path, mode_t perm) {
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return {};
+    if (ProtectedFiles::Process().Holds(st)) return ProtectedFileError("mkdir", path);
     return Status::FromErrno(ENOTDIR, "mkdir", path);
   }
   // Make the parent first; a trailing run of slashes belongs to this element.
@@ -169,6 +172,20 @@ Status removeAt(int dirfd, const char* name, const std::string& path) {
 
 }  // namespace
 
+Status GuardServerFiles(std::string_view op, const std::string& path) {
+  const ProtectedFiles& own = ProtectedFiles::Process();
+  if (own.empty()) return {};
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return {};
+  if (own.Encloses(st)) {
+    return Status(std::error_code(EACCES, std::generic_category()),
+                  std::string(op) + " " + path + ": holds one of the server's own files");
+  }
+  // A symbolic link is judged by what it leads to, as every other route judges it.
+  if (own.HoldsEntry(AT_FDCWD, path.c_str(), st)) return ProtectedFileError(op, path);
+  return {};
+}
+
 Status RemoveAll(const std::string& path) {
   if (path.empty()) return {};
   // Remove through the parent's descriptor so that no component is resolved twice.
@@ -176,6 +193,7 @@ Status RemoveAll(const std::string& path) {
   const std::string parent = DirName(clean);
   const std::string base = BaseName(clean);
   if (base == "." || base == ".." || base == "/") return Status::FromErrno(EINVAL, "remove", path);
+  if (Status s = GuardServerFiles("remove", clean); !s.ok()) return s;
   const int pfd =
       retryEintr([&] { return ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
   if (pfd < 0) {

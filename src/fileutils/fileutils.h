@@ -33,12 +33,20 @@ std::string BaseName(std::string_view path);
 std::string DirName(std::string_view path);
 
 // Creates path and every missing parent, each with perm (less the umask). An existing directory
-// is no failure; an existing non-directory fails with "not a directory".
+// is no failure; an existing non-directory fails with "not a directory" (with ErrProtectedFile
+// when it is one of the server's own files).
 Status MkdirAll(const std::string& path, mode_t perm);
 
 // Removes path and everything below it. Symbolic links are removed, never followed. A path that
-// does not exist is no failure. On failure the first error met is returned and what could be
+// does not exist is no failure. What GuardServerFiles refuses is refused with its failure and
+// nothing is removed. On any other failure the first error met is returned and what could be
 // removed is gone.
 Status RemoveAll(const std::string& path);
+
+// Whether the entry that path names (its last element not followed) may be moved, replaced or
+// removed: one of the server's own files (core/protected_files.h), a hard link to one or a
+// symbolic link leading to one fails with ErrProtectedFile ("not found"); a directory that holds
+// one, however deep, with "permission denied". A path that does not exist passes.
+Status GuardServerFiles(std::string_view op, const std::string& path);
 
 }  // namespace vantry::fileutils

@@ -7,6 +7,7 @@
 #include <malloc.h>
 #endif
 #include <fcntl.h>
+#include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,8 +17,10 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "core/log.h"
+#include "core/protected_files.h"
 
 namespace vantry::http {
 
@@ -107,6 +110,7 @@ class Writer {
     if (::stat(source.real_path.c_str(), &st) != 0) {
       return Status::FromErrno(errno, "stat", source.real_path);
     }
+    if (ProtectedFiles::Process().Holds(st)) return ProtectedFileError("stat", source.real_path);
     if (!allowed(source.virtual_path)) return {};
     const std::string name = baseName(source.real_path);
     if (!S_ISDIR(st.st_mode)) return writeEntry(name, source.real_path, st);
@@ -129,6 +133,7 @@ class Writer {
       if (::lstat(child_real.c_str(), &cst) != 0) {
         return Status::FromErrno(errno, "lstat", child_real);
       }
+      if (ProtectedFiles::Process().HoldsEntry(AT_FDCWD, child_real.c_str(), cst)) continue;
       const std::string child_name = name + "/" + child;
       Status s = S_ISDIR(cst.st_mode) ? addDir(child_name, child_real, child_virtual, cst)
                                       : writeEntry(child_name, child_real, cst);
@@ -157,7 +162,8 @@ class Writer {
   Status writeEntry(const std::string& name, const std::string& real_path, const struct stat& st) {
     EntryPtr entry(archive_entry_new());
     // ZIP names that are UTF-8 go in as such, so the entry carries the UTF-8 flag whatever the
-    // process locale; tar takes the bytes as they are (a pax record holds names beyond ASCII).
+    // process locale; tar takes the bytes as they are (a pax record holds names beyond ASCII, see
+    // Utf8ThreadLocale).
     if (format_ == ArchiveFormat::kZip && isUTF8(name)) {
       archive_entry_set_pathname_utf8(entry.get(), name.c_str());
     } else {
@@ -240,6 +246,27 @@ class Writer {
   ArchiveFormat format_;
   const ArchiveFilter& filter_;
   std::vector<char> buf_ = std::vector<char>(256 * 1024);
+};
+
+// libarchive converts tar names from the locale's character set to UTF-8 for their pax records.
+// In the C locale, where the server runs, that fails for every name beyond ASCII, and the record
+// is then marked "hdrcharset=BINARY", which GNU tar warns about on every such entry. Written in
+// a UTF-8 locale (this thread only, for the one archive), only names that are no UTF-8 get the
+// mark. A system without a UTF-8 locale still gets every name, marked binary.
+class Utf8ThreadLocale {
+ public:
+  Utf8ThreadLocale() {
+    static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
+    if (utf8 != locale_t{}) previous_ = ::uselocale(utf8);
+  }
+  Utf8ThreadLocale(const Utf8ThreadLocale&) = delete;
+  Utf8ThreadLocale& operator=(const Utf8ThreadLocale&) = delete;
+  ~Utf8ThreadLocale() {
+    if (previous_ != locale_t{}) ::uselocale(previous_);
+  }
+
+ private:
+  locale_t previous_{};
 };
 
 // The deflate state of every ZIP entry is a few hundred KiB, allocated and freed per entry. With
@@ -495,6 +522,8 @@ bool ZipStoresUncompressed(std::string_view name) {
 Status WriteArchive(ArchiveFormat format, const std::vector<ArchiveSource>& sources,
                     const ArchiveFilter& filter, const std::string& out_path) {
   keepFreedMemory();
+  std::optional<Utf8ThreadLocale> utf8_names;
+  if (format != ArchiveFormat::kZip) utf8_names.emplace();
   ArchivePtr a(archive_write_new());
   if (!a) return Status::Error("archive: out of memory");
   if (Status s = configure(a.get(), format); !s.ok()) return s;

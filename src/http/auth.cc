@@ -89,8 +89,11 @@ HandlerResult authHandler(Context& ctx, ResponseWriter& w, Request& r) {
     if (!*ok) return {403, {}};
   }
   Result<User> user = v.Store->Users->GetByUsername(c.Username, v.NewFS);
-  if (!user.ok()) return {403, {}};
-  if (!CheckPasswordHash(c.Password, user->Password)) return {403, {}};
+  // An unknown name costs one bcrypt run as a wrong password does, so that answer times do not
+  // tell which accounts exist.
+  const bool match =
+      CheckPasswordHash(c.Password, user.ok() ? user->Password : UnknownAccountHash());
+  if (!user.ok() || !match) return {403, {}};
   ctx.User = std::make_shared<const User>(std::move(*user));
   return printToken(ctx, w);
 }

@@ -132,13 +132,21 @@ Result<std::string> FindProgram(std::string_view name) {
 }
 
 void CommandOutput::Append(std::string_view chunk) {
-  MutexLock lock(&mu_);
+  std::unique_lock<std::mutex> lock(mu_.native());
+  room_.wait(lock, [&] {
+    return abandoned_ || unsent_.empty() || unsent_.size() + chunk.size() <= limit_;
+  });
   if (!abandoned_) unsent_.append(chunk);
 }
 
 std::string CommandOutput::TakeUnsent() {
-  MutexLock lock(&mu_);
-  return std::exchange(unsent_, std::string());
+  std::string taken;
+  {
+    MutexLock lock(&mu_);
+    taken = std::exchange(unsent_, std::string());
+  }
+  room_.notify_one();
+  return taken;
 }
 
 void CommandOutput::MarkDone() {
@@ -152,9 +160,13 @@ bool CommandOutput::done() const {
 }
 
 void CommandOutput::Abandon() {
-  MutexLock lock(&mu_);
-  abandoned_ = true;
-  unsent_.clear();
+  {
+    MutexLock lock(&mu_);
+    abandoned_ = true;
+    unsent_.clear();
+  }
+  // The program runs on to its end; what it still writes is read and dropped.
+  room_.notify_one();
 }
 
 Status StartCommand(const std::string& program, const std::vector<std::string>& args,

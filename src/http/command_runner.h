@@ -6,6 +6,8 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -31,8 +33,15 @@ bool CommandAllowed(bool allow_commands, const std::vector<std::string>& account
 Result<std::string> FindProgram(std::string_view name);
 
 // The output of one running program: appended by the collecting thread, taken by the sender.
+// At most limit unsent bytes are held: a client that reads slower than the program writes makes
+// the program wait on its pipe instead of filling the server's memory.
 class CommandOutput {
  public:
+  static constexpr size_t kDefaultLimit = 4 << 20;
+  explicit CommandOutput(size_t limit = kDefaultLimit) : limit_(limit) {}
+
+  // Adds a chunk, first waiting while it would take the unsent bytes over the limit, until the
+  // sender takes them or abandons the output (an empty buffer takes a chunk of any size).
   void Append(std::string_view chunk) EXCLUDES(mu_);
   // The bytes that arrived since the previous call.
   std::string TakeUnsent() EXCLUDES(mu_);
@@ -43,7 +52,9 @@ class CommandOutput {
   void Abandon() EXCLUDES(mu_);
 
  private:
+  const size_t limit_;
   mutable Mutex mu_;
+  std::condition_variable room_;  // the sender took the unsent bytes, or abandoned them
   std::string unsent_ GUARDED_BY(mu_);
   bool done_ GUARDED_BY(mu_) = false;
   bool abandoned_ GUARDED_BY(mu_) = false;

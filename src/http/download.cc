@@ -64,6 +64,12 @@ HandlerResult downloadFileHandler(Context& ctx, ResponseWriter& w, Request& r) {
   const File& file = *ctx.File;
   if (r.QueryValue("inline") == "true") {
     w.headers().Set("Content-Disposition", "inline");
+    // Shown by the browser, an uploaded page (HTML, SVG, XML) would run its scripts in this
+    // application's origin and read the signed-in account's cookie. The sandbox gives it an
+    // origin of its own and no scripts, and nosniff keeps the named type; images, audio, video
+    // and PDF still show.
+    w.headers().Set("Content-Security-Policy", "sandbox");
+    w.headers().Set("X-Content-Type-Options", "nosniff");
   } else {
     w.headers().Set("Content-Disposition", AttachmentDisposition(file.Name));
   }

@@ -30,6 +30,9 @@ class Headers {
   std::string Get(std::string_view name) const;
   std::optional<std::string> Find(std::string_view name) const;
   std::vector<std::string> Values(std::string_view name) const;
+  // The elements of the comma-separated lists in every value of the name (RFC 9110 section
+  // 5.6.1), blanks around each removed and empty ones left out.
+  std::vector<std::string> List(std::string_view name) const;
   bool Has(std::string_view name) const { return Find(name).has_value(); }
   // Replaces every field of the name by one.
   void Set(std::string_view name, std::string_view value);
@@ -52,6 +55,11 @@ class BodyReader {
   virtual ~BodyReader() = default;
   virtual Result<size_t> Read(char* buf, size_t n) = 0;
 };
+
+// Whether an error of reading a request body says that the client framed the body wrongly (a
+// malformed chunk, a trailer too large), not that the body ended early or the connection broke.
+// ErrorToHTTP answers such a request 400.
+bool IsMalformedBody(const std::error_code& ec);
 
 // One HTTP request. The body is a stream, read at most once, so uploads of any size can go
 // to disk in bounded memory.

@@ -44,8 +44,9 @@ bool matchURL(std::string_view path, std::string_view prefix);
 // had one and the result is not "/".
 std::string sanitizeURL(std::string_view path);
 
-// 200 for no error, 403 permission, 404 (410 when gone) not found, 409 exists, else 500.
-// Told apart by the system's error kind, not by message; the named errors of the stores
+// 200 for no error, 403 permission, 404 (410 when gone) not found, 409 exists, 400 for a request
+// body the client framed wrongly (IsMalformedBody), else 500 (a body that ended early too).
+// Told apart by the error's kind, not by message; the named errors of the stores
 // (ErrNotExist, ErrExist) are not file-system conditions and give 500.
 int ErrorToHTTP(const Status& error, bool gone);
 

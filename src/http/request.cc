@@ -78,6 +78,22 @@ class StringBody final : public BodyReader {
 
 }  // namespace
 
+std::vector<std::string> Headers::List(std::string_view name) const {
+  std::vector<std::string> out;
+  for (const auto& [k, v] : fields_) {
+    if (!EqualFold(k, name)) continue;
+    std::string_view rest = v;
+    for (;;) {
+      const size_t comma = rest.find(',');
+      const std::string_view element = trimSpace(rest.substr(0, comma));
+      if (!element.empty()) out.emplace_back(element);
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+  }
+  return out;
+}
+
 std::optional<std::string> Request::Cookie(std::string_view name) const {
   for (const std::string& line : headers.Values("Cookie")) {
     std::string_view rest = line;

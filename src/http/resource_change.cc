@@ -1,7 +1,5 @@
 // The change side of "/api/resource": uploads and saves, new directories, moves and copies,
 // deletions, each wrapped in its command hooks, and publication through the site generator.
-#include <fcntl.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -16,8 +14,10 @@
 #include "fileutils/file.h"
 #include "fileutils/file_system.h"
 #include "fileutils/fileutils.h"
+#include "fileutils/write_file.h"
 #include "http/api_routes.h"
 #include "http/http.h"
+#include "http/search_match.h"
 #include "http/url.h"
 
 namespace vantry::http {
@@ -189,12 +189,10 @@ HandlerResult resourcePostPutHandler(Context& ctx, ResponseWriter& w, Request& r
   }
   if (Status s = runHooks(ctx, "before_upload", r.path, ""); !s.ok()) return {500, s};
 
-  Result<fileutils::FileHandle> file = fs.OpenFile(r.path, O_RDWR | O_CREAT | O_TRUNC, kNewPerm);
-  if (!file.ok()) return {ErrorToHTTP(file.status(), false), file.status()};
-  if (Status s = copyBody(r, *file); !s.ok()) return {ErrorToHTTP(s, false), s};
-  Result<fileutils::FileInfo> info = file->Stat();
+  // A body cut off half-way leaves the old file (or none), not a part of the new one.
+  Result<fileutils::FileInfo> info = fileutils::WriteFile(
+      fs, r.path, kNewPerm, [&r](fileutils::FileHandle& file) { return copyBody(r, file); });
   if (!info.ok()) return {ErrorToHTTP(info.status(), false), info.status()};
-  if (Status s = file->Close(); !s.ok()) return {ErrorToHTTP(s, false), s};
 
   if (ctx.Vantry->StaticGen) {
     HandlerResult published = resourcePublishSchedule(ctx, w, r);
@@ -203,6 +201,25 @@ HandlerResult resourcePostPutHandler(Context& ctx, ResponseWriter& w, Request& r
   w.headers().Set("ETag", etag(*info));
   if (Status s = runHooks(ctx, "after_upload", r.path, ""); !s.ok()) return {500, s};
   return {200, {}};
+}
+
+bool hasRules(const User& user) { return user.Rules && !user.Rules->empty(); }
+
+// Whether the entry at a virtual path holds, however deep, an entry that the account's rules
+// refuse: moving or removing it would move or destroy what the account may not see. Accounts
+// without rules pay no walk.
+bool holdsRefused(const User& user, const std::string& virtual_path) {
+  if (!hasRules(user)) return false;
+  const std::string path = fileutils::SlashClean(virtual_path);
+  bool found = false;
+  SearchWalk(
+      realPathOf(user, path), path, SearchOptions{},
+      [&user](const std::string& entry) { return !user.Allowed(entry); },
+      [&found](bool, const std::string&) {
+        found = true;
+        return false;  // one is enough
+      });
+  return found;
 }
 
 // A move never replaces an existing directory: the operating system would swap an empty one
@@ -242,6 +259,7 @@ HandlerResult resourceDeleteHandler(Context& ctx, ResponseWriter&, Request& r) {
   const User& user = *ctx.User;
   if (r.path == "/" || !user.AllowEdit) return {403, {}};
   if (hasNul(r.path)) return {404, Status::FromErrno(ENOENT, "remove", r.path)};
+  if (holdsRefused(user, r.path)) return {403, {}};
   if (Status s = runHooks(ctx, "before_delete", r.path, ""); !s.ok()) return {500, s};
   if (Status s = user.FileSystem->RemoveAll(r.path); !s.ok()) return {ErrorToHTTP(s, true), s};
   if (Status s = runHooks(ctx, "after_delete", r.path, ""); !s.ok()) return {500, s};
@@ -261,10 +279,20 @@ HandlerResult resourcePatchHandler(Context& ctx, ResponseWriter&, Request& r) {
   if (!user.Allowed(dst)) return {403, {}};
 
   const bool copy = r.Header("Action") == "copy";
+  if (!copy && holdsRefused(user, src)) return {403, {}};
+  // A copy leaves out what the rules refuse, where it is and where it would go: it shows nothing
+  // hidden and writes over nothing hidden.
+  fileutils::CopyFilter keep;
+  if (copy && hasRules(user)) {
+    keep = [&user, &src, &dst](const std::string& rel) {
+      return user.Allowed(fileutils::JoinPath(src, rel)) &&
+             user.Allowed(fileutils::JoinPath(dst, rel));
+    };
+  }
   const std::string before = copy ? "before_copy" : "before_rename";
   const std::string after = copy ? "after_copy" : "after_rename";
   if (Status s = runHooks(ctx, before, src, dst); !s.ok()) return {500, s};
-  Status done = copy ? user.FileSystem->Copy(src, dst) : renameNoDirReplace(user, src, dst);
+  Status done = copy ? user.FileSystem->Copy(src, dst, keep) : renameNoDirReplace(user, src, dst);
   // The after-hooks learn of failed copies and renames too.
   if (Status s = runHooks(ctx, after, src, dst); !s.ok()) return {500, s};
   return {ErrorToHTTP(done, true), done};

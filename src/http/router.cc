@@ -48,6 +48,7 @@ std::string sanitizeURL(std::string_view path) {
 int ErrorToHTTP(const Status& error, bool gone) {
   const std::error_code ec = error.code();
   if (!ec) return 200;
+  if (IsMalformedBody(ec)) return 400;
   if (ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted) return 403;
   if (ec == std::errc::no_such_file_or_directory) return gone ? 410 : 404;
   // A directory that is not empty counts as existing (a rename onto it, for instance).

@@ -1,10 +1,13 @@
 #include "http/search_match.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <utility>
+
+#include "core/protected_files.h"
 
 namespace vantry::http {
 
@@ -66,20 +69,26 @@ struct DirEntry {
   bool is_dir;
 };
 
-// The entries of a directory in byte order. The kind comes from the directory itself where the
-// file system records it, so a walk needs no stat per file.
+// The entries of a directory in byte order, but for the server's own files and links to them.
+// The kind comes from the directory itself where the file system records it, and so does the
+// inode number that rules out nearly every file as one of the server's, so a walk needs no stat
+// per file.
 bool readEntries(const std::string& dir_path, std::vector<DirEntry>* out) {
   DIR* dir = ::opendir(dir_path.c_str());
   if (dir == nullptr) return false;
+  const ProtectedFiles& own = ProtectedFiles::Process();
   while (struct dirent* d = ::readdir(dir)) {
     std::string_view n = d->d_name;
     if (n == "." || n == "..") continue;
     bool is_dir = d->d_type == DT_DIR;
-    if (d->d_type == DT_UNKNOWN) {
+    if (d->d_type == DT_LNK && !own.empty()) {
+      // Judged by what it leads to; a link that leads nowhere is no file of the server's.
       struct stat st;
-      const std::string path =
-          dir_path.back() == '/' ? dir_path + std::string(n) : dir_path + "/" + std::string(n);
-      if (::lstat(path.c_str(), &st) != 0) continue;
+      if (::fstatat(::dirfd(dir), d->d_name, &st, 0) == 0 && own.Holds(st)) continue;
+    } else if (d->d_type == DT_UNKNOWN || (!is_dir && own.MayHold(d->d_ino))) {
+      struct stat st;
+      if (::fstatat(::dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (own.HoldsEntry(::dirfd(dir), d->d_name, st)) continue;
       is_dir = S_ISDIR(st.st_mode);
     }
     out->push_back({std::string(n), is_dir});
@@ -210,6 +219,7 @@ void SearchWalk(const std::string& root, const std::string& virtual_dir,
   // A NUL would cut the path short and walk a place that the rules never saw.
   if (root.empty() || root.find('\0') != std::string::npos) return;
   if (::lstat(root.c_str(), &st) != 0) return;
+  if (ProtectedFiles::Process().HoldsEntry(AT_FDCWD, root.c_str(), st)) return;
   Walker walker{virtual_dir, options, allowed, emit};
   if (!walker.judge(S_ISDIR(st.st_mode), "")) return;
   if (S_ISDIR(st.st_mode)) walker.walk(root, "");

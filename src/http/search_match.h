@@ -39,7 +39,8 @@ bool SearchMatches(const SearchOptions& options, std::string_view relative_path)
 // Walks the tree below root (itself first), depth first, names in byte order, links not
 // followed. Each entry that matches and that allowed() accepts by its virtual path
 // (virtual_dir joined with the relative path) is handed to emit with its kind and relative path
-// ("" for the root). Unreadable entries are skipped. The walk stops when emit returns false.
+// ("" for the root). Unreadable entries are skipped, and so are the server's own files and links
+// to them. The walk stops when emit returns false.
 void SearchWalk(const std::string& root, const std::string& virtual_dir,
                 const SearchOptions& options,
                 const std::function<bool(const std::string& virtual_path)>& allowed,

@@ -46,9 +46,12 @@ std::string formatAddress(const sockaddr_storage& ss) {
   return std::string(host) + ":" + std::to_string(ntohs(a->sin_port));
 }
 
-Result<Listener> listenOn(const sockaddr* addr, socklen_t len, bool dual_stack) {
+// Failures name the address as it was asked for ("listen tcp 127.0.0.1:80: bind: ...").
+Result<Listener> listenOn(const sockaddr* addr, socklen_t len, bool dual_stack,
+                          std::string_view address) {
+  const std::string context = "listen tcp " + std::string(address);
   const int fd = ::socket(addr->sa_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return Status::FromErrno(errno, "listen", "socket");
+  if (fd < 0) return Status::FromErrno(errno, "socket", "").Wrap(context);
   // Owns fd until the listener is handed out.
   Listener guard(fd, "");
   const int one = 1;
@@ -57,12 +60,12 @@ Result<Listener> listenOn(const sockaddr* addr, socklen_t len, bool dual_stack) 
     const int zero = 0;
     ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
   }
-  if (::bind(fd, addr, len) != 0) return Status::FromErrno(errno, "listen", "bind");
-  if (::listen(fd, SOMAXCONN) != 0) return Status::FromErrno(errno, "listen", "listen");
+  if (::bind(fd, addr, len) != 0) return Status::FromErrno(errno, "bind", "").Wrap(context);
+  if (::listen(fd, SOMAXCONN) != 0) return Status::FromErrno(errno, "listen", "").Wrap(context);
   sockaddr_storage bound{};
   socklen_t blen = sizeof bound;
   if (::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &blen) != 0) {
-    return Status::FromErrno(errno, "listen", "getsockname");
+    return Status::FromErrno(errno, "getsockname", "").Wrap(context);
   }
   return Listener(guard.release(), formatAddress(bound));
 }
@@ -149,13 +152,13 @@ Result<Listener> ListenTCP(std::string_view address) {
     a6.sin6_family = AF_INET6;
     a6.sin6_addr = in6addr_any;
     a6.sin6_port = htons(port_number.value());
-    Result<Listener> l = listenOn(reinterpret_cast<sockaddr*>(&a6), sizeof a6, true);
+    Result<Listener> l = listenOn(reinterpret_cast<sockaddr*>(&a6), sizeof a6, true, address);
     if (l.ok()) return l;
     sockaddr_in a4{};
     a4.sin_family = AF_INET;
     a4.sin_addr.s_addr = htonl(INADDR_ANY);
     a4.sin_port = a6.sin6_port;
-    return listenOn(reinterpret_cast<sockaddr*>(&a4), sizeof a4, false);
+    return listenOn(reinterpret_cast<sockaddr*>(&a4), sizeof a4, false, address);
   }
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
@@ -171,7 +174,7 @@ Result<Listener> ListenTCP(std::string_view address) {
   std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> guard(res, &::freeaddrinfo);
   Status last = Status::Error("listen tcp " + std::string(address) + ": no address");
   for (addrinfo* ai = res; ai; ai = ai->ai_next) {
-    Result<Listener> l = listenOn(ai->ai_addr, ai->ai_addrlen, false);
+    Result<Listener> l = listenOn(ai->ai_addr, ai->ai_addrlen, false, address);
     if (l.ok()) return l;
     last = l.status();
   }

@@ -1,6 +1,7 @@
 // One connection: read a request header, hand the request to the handler with a streaming body
 // and a buffered response writer, finish the answer, and go on while the connection is kept
 // alive. The only file that speaks the wire protocol (Beast).
+#include <poll.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
+#include <stdexcept>
 
 #include "core/log.h"
 #include "http/server.h"
@@ -50,10 +52,66 @@ using tcp = asio::ip::tcp;
 constexpr uint64_t kMaxDrain = 256 * 1024;
 // Responses up to this size go out in one piece with a Content-Length.
 constexpr size_t kBufferLimit = 64 * 1024;
+// The largest request header block; beyond it the request answers 431.
+constexpr uint32_t kHeaderLimit = 1 << 20;
+// What the connection holds of unparsed input: a header block, or a chunk line or trailer
+// (which the parser keeps whole until its end), plus one read.
+constexpr size_t kInputLimit = kHeaderLimit + 64 * 1024;
+// When the server ends a connection while the client may still be sending, it reads and drops
+// input for this long (at most this much) before closing: closing with unread input would
+// reset the connection and could destroy the answer on its way to the client.
+constexpr auto kLingerTime = std::chrono::seconds(1);
+constexpr uint64_t kLingerBytes = 4 << 20;
 
+// Errors keep their own kind: socket errors their errno, the parser's errors the HTTP
+// library's category, so that a cut body is never taken for a missing file.
 Status netError(const beast::error_code& ec, std::string_view op) {
-  return Status(std::error_code(ec.value(), std::generic_category()),
-                std::string(op) + ": " + ec.message());
+  return Status(std::error_code(ec), std::string(op) + ": " + ec.message());
+}
+
+const std::error_category& parserCategory() {
+  static const std::error_category& category =
+      std::error_code(bhttp::make_error_code(bhttp::error::bad_chunk)).category();
+  return category;
+}
+
+bool isToken(std::string_view s) {
+  static constexpr std::string_view kSpecial = "!#$%&'*+-.^_`|~";
+  if (s.empty()) return false;
+  for (char c : s) {
+    const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (!alnum && kSpecial.find(c) == std::string_view::npos) return false;
+  }
+  return true;
+}
+
+// The status that refuses a request whose frame cannot be trusted (RFC 9112), or 0. Only a
+// request framed by one final "chunked" or by Content-Length alone has a body whose end is
+// certain; anything else could hide a second request in its body, so it is refused and the
+// connection closed.
+int framingStatus(const Headers& h, unsigned version) {
+  const size_t hosts = h.Values("Host").size();
+  if (hosts > 1 || (hosts == 0 && version >= 11)) return 400;
+  if (!h.Has("Transfer-Encoding")) return 0;
+  if (version < 11 || h.Has("Content-Length")) return 400;
+  int chunked = 0;
+  bool unknown = false;
+  for (const std::string& coding : h.List("Transfer-Encoding")) {
+    // A coding is a name, then perhaps parameters: blanks and ";" (chunked takes none).
+    const size_t end = coding.find_first_of(" \t;");
+    const std::string_view name = std::string_view(coding).substr(0, end);
+    const bool parameters = end != std::string::npos;
+    if (!isToken(name) || (parameters && coding.find(';', end) == std::string::npos)) return 400;
+    if (!EqualFold(name, "chunked")) {
+      unknown = true;
+    } else if (parameters) {
+      return 400;
+    } else {
+      ++chunked;
+    }
+  }
+  if (unknown) return 501;
+  return chunked == 1 ? 0 : 400;
 }
 
 std::string httpDate() {
@@ -87,9 +145,87 @@ class SessionBody final : public BodyReader {
   Connection* conn_;
 };
 
+// The socket under a WebSocket. While it holds, what is written is kept instead of sent: the
+// handshake answer that the WebSocket library writes always carries a "Server" field, which
+// RFC 6455 does not ask for, so it is edited before it goes out.
+class WsSocket {
+ public:
+  using executor_type = tcp::socket::executor_type;
+  explicit WsSocket(tcp::socket& sock) : sock_(sock) {}
+  executor_type get_executor() noexcept { return sock_.get_executor(); }
+  tcp::socket& socket() { return sock_; }
+  void Hold(std::string* into) { held_ = into; }
+
+  template <class Buffers>
+  size_t read_some(const Buffers& b, beast::error_code& ec) {
+    return sock_.read_some(b, ec);
+  }
+  template <class Buffers>
+  size_t write_some(const Buffers& b, beast::error_code& ec) {
+    if (held_ == nullptr) return sock_.write_some(b, ec);
+    ec = {};
+    const size_t n = asio::buffer_size(b);
+    const size_t old = held_->size();
+    held_->resize(old + n);
+    asio::buffer_copy(asio::buffer(held_->data() + old, n), b);
+    return n;
+  }
+  // The stream concepts ask for the throwing forms too; this file calls only the ones above.
+  template <class Buffers>
+  size_t read_some(const Buffers& b) {
+    return sock_.read_some(b);
+  }
+  template <class Buffers>
+  size_t write_some(const Buffers& b) {
+    beast::error_code ec;
+    const size_t n = write_some(b, ec);
+    if (ec) throw beast::system_error(ec);
+    return n;
+  }
+  template <class Buffers, class Handler>
+  auto async_read_some(const Buffers& b, Handler&& h) {
+    return sock_.async_read_some(b, std::forward<Handler>(h));
+  }
+  template <class Buffers, class Handler>
+  auto async_write_some(const Buffers& b, Handler&& h) {
+    return sock_.async_write_some(b, std::forward<Handler>(h));
+  }
+
+ private:
+  tcp::socket& sock_;
+  std::string* held_ = nullptr;
+};
+
+void teardown(beast::role_type role, WsSocket& s, beast::error_code& ec) {
+  beast::websocket::teardown(role, s.socket(), ec);
+}
+template <class Handler>
+void async_teardown(beast::role_type role, WsSocket& s, Handler&& h) {
+  beast::websocket::async_teardown(role, s.socket(), std::forward<Handler>(h));
+}
+
+// The head of an answer without its "Server" fields.
+std::string withoutServerField(std::string_view answer) {
+  std::string out;
+  const size_t end = answer.find("\r\n\r\n");
+  std::string_view head = answer.substr(0, end);
+  for (;;) {
+    const size_t eol = head.find("\r\n");
+    const std::string_view line = head.substr(0, eol);
+    const size_t colon = line.find(':');
+    if (colon == std::string_view::npos || !EqualFold(line.substr(0, colon), "Server")) {
+      out.append(line).append("\r\n");
+    }
+    if (eol == std::string_view::npos) break;
+    head.remove_prefix(eol + 2);
+  }
+  if (end != std::string_view::npos) out.append(answer.substr(end + 2));
+  return out;
+}
+
 // Bytes the client sent right behind its upgrade request are already in the session's buffer:
 // the socket is read through a buffered stream that hands them out first.
-using WsLayer = beast::buffered_read_stream<tcp::socket&, beast::flat_buffer>;
+using WsLayer = beast::buffered_read_stream<WsSocket, beast::flat_buffer>;
 
 class SessionWebSocket final : public WebSocket {
  public:
@@ -99,6 +235,7 @@ class SessionWebSocket final : public WebSocket {
     leftover.consume(leftover.size());
   }
   beast::websocket::stream<WsLayer>& stream() { return ws_; }
+  WsSocket& socket() { return ws_.next_layer().next_layer(); }
 
   Result<std::string> ReadMessage() override {
     beast::flat_buffer b;
@@ -127,7 +264,7 @@ class SessionWebSocket final : public WebSocket {
 
 class Connection {
  public:
-  Connection(asio::io_context& io, int fd) : sock_(io) {
+  Connection(asio::io_context& io, int fd) : sock_(io), buffer_(kInputLimit) {
     beast::error_code ec;
     sock_.assign(fd_protocol(fd), fd, ec);
     if (ec) ::close(fd);
@@ -141,6 +278,7 @@ class Connection {
     }
     beast::error_code ec;
     sock_.shutdown(tcp::socket::shutdown_send, ec);
+    if (!hijacked_ && !peer_closed_) dropInput();
     sock_.close(ec);
   }
 
@@ -153,17 +291,26 @@ class Connection {
       if (Status s = send(kContinue); !s.ok()) return s;
     }
     expect_continue_ = false;
+    // After a failure the parser is in no state to go on: later reads (a drain at the end of
+    // the handler) get the same error.
+    if (!body_error_.ok()) return body_error_;
     auto& body = body_parser_->get().body();
     body.data = buf;
     body.size = n;
     beast::error_code ec;
-    bhttp::read(sock_, buffer_, *body_parser_, ec);
+    try {
+      bhttp::read(sock_, buffer_, *body_parser_, ec);
+    } catch (const std::length_error&) {
+      // A trailer field longer than the library's fields can hold.
+      ec = bhttp::error::header_limit;
+    }
     if (ec == bhttp::error::need_buffer) ec = {};
+    body_read_ += n - body.size;
     if (ec) {
       keep_alive_ = false;
-      return netError(ec, "read body");
+      body_error_ = bodyError(ec);
+      return body_error_;
     }
-    body_read_ += n - body.size;
     return n - body.size;
   }
 
@@ -259,11 +406,30 @@ class Connection {
     }
     auto ws = std::make_unique<SessionWebSocket>(sock_, buffer_);
     beast::error_code ec;
+    std::string answer;
+    ws->socket().Hold(&answer);
     ws->stream().accept(body_parser_->get(), ec);
+    ws->socket().Hold(nullptr);
     hijacked_ = true;
     keep_alive_ = false;
+    const Status sent = answer.empty() ? Status() : send(withoutServerField(answer));
     if (ec) return netError(ec, "websocket accept");
+    if (!sent.ok()) return sent;
     return std::unique_ptr<WebSocket>(std::move(ws));
+  }
+
+  // The failure of a body read, of a kind that ErrorToHTTP tells apart: a body the client
+  // framed wrongly (IsMalformedBody) or one that ended early (a partial message).
+  Status bodyError(const beast::error_code& ec) const {
+    const std::string after = "read body after " + std::to_string(body_read_) + " bytes: ";
+    if (ec == bhttp::error::header_limit) {
+      return Status(std::error_code(ec), after + "a trailer field over 64 KiB");
+    }
+    if (ec == bhttp::error::buffer_overflow) {
+      return Status(std::error_code(ec),
+                    after + "a chunk line or trailer over " + std::to_string(kInputLimit) + " bytes");
+    }
+    return netError(ec, after.substr(0, after.size() - 2));
   }
 
  private:
@@ -357,20 +523,43 @@ class Connection {
     return {};
   }
 
-  void badRequest(std::string_view why) {
-    const std::string body = "400 Bad Request";
-    const std::string out =
-        "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"
-        "Connection: close\r\nContent-Length: " +
-        std::to_string(body.size()) + "\r\n\r\n" + body;
-    (void)why;
+  // Answers a request that never reaches the handler; the connection then ends.
+  void refuse(int status) {
+    const std::string line = std::to_string(status) + " " + std::string(StatusText(status));
+    const std::string out = "HTTP/1.1 " + line +
+                            "\r\nContent-Type: text/plain; charset=utf-8\r\n"
+                            "Connection: close\r\nContent-Length: " +
+                            std::to_string(line.size()) + "\r\n\r\n" + line;
     (void)send(out);
+  }
+
+  // Reads and drops what the client still sends, for a short while, so that closing does not
+  // reset the connection under the answer (see kLingerTime).
+  void dropInput() {
+    const int fd = sock_.native_handle();
+    const auto deadline = std::chrono::steady_clock::now() + kLingerTime;
+    uint64_t dropped = 0;
+    char buf[16384];
+    while (dropped < kLingerBytes) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      pollfd p{fd, POLLIN, 0};
+      const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) break;
+      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      dropped += static_cast<uint64_t>(n);
+    }
   }
 
   void resetPerRequest() {
     status_ = 0;
     head_sent_ = chunked_ = hijacked_ = expect_continue_ = head_request_ = false;
     written_ = body_read_ = 0;
+    body_error_ = Status();
     declared_.reset();
     pending_.clear();
     sniff_prefix_.clear();
@@ -383,6 +572,8 @@ class Connection {
   bool ok_ = false;
   beast::flat_buffer buffer_;
   std::optional<bhttp::request_parser<bhttp::buffer_body>> body_parser_;
+  Status body_error_;  // the failure of reading the body, which every later read answers
+  bool peer_closed_ = false;  // the client ended the connection between requests
   bool keep_alive_ = true;
   bool http11_ = true;
   bool expect_continue_ = false;
@@ -425,18 +616,26 @@ bool Connection::serveOne(const RequestHandler& handler) {
   body_parser_.reset();
   bhttp::request_parser<bhttp::empty_body> header;
   header.body_limit(boost::none);
-  header.header_limit(1 << 20);
+  header.header_limit(kHeaderLimit);
   beast::error_code ec;
-  bhttp::read_header(sock_, buffer_, header, ec);
+  try {
+    bhttp::read_header(sock_, buffer_, header, ec);
+  } catch (const std::length_error&) {
+    // One field longer than the library's fields can hold (64 KiB).
+    ec = bhttp::error::header_limit;
+  }
   if (ec == bhttp::error::end_of_stream || ec == asio::error::eof ||
       ec == asio::error::connection_reset) {
+    peer_closed_ = true;
+    return false;
+  }
+  if (ec == bhttp::error::header_limit || ec == bhttp::error::buffer_overflow) {
+    refuse(431);
     return false;
   }
   if (ec) {
     // A malformed request: answer it when the peer is still there, then end.
-    if (ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category()) {
-      badRequest(ec.message());
-    }
+    if (ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category()) refuse(400);
     return false;
   }
   body_parser_.emplace(std::move(header));
@@ -456,13 +655,17 @@ bool Connection::serveOne(const RequestHandler& handler) {
   if (q != std::string_view::npos) req.raw_query = std::string(target.substr(q + 1));
   std::optional<std::string> decoded = PercentDecode(req.raw_path, false);
   if (!decoded) {
-    badRequest("bad escape in path");
+    refuse(400);
     return false;
   }
   req.path = std::move(*decoded);
   for (const auto& field : msg) {
     req.headers.Add(std::string_view(field.name_string().data(), field.name_string().size()),
                     std::string_view(field.value().data(), field.value().size()));
+  }
+  if (const int status = framingStatus(req.headers, msg.version()); status != 0) {
+    refuse(status);
+    return false;
   }
   if (auto len = body_parser_->content_length()) req.content_length = *len;
   beast::error_code rec;
@@ -509,6 +712,27 @@ bool Connection::serveOne(const RequestHandler& handler) {
 
 }  // namespace
 
+bool IsMalformedBody(const std::error_code& ec) {
+  if (ec.category() != parserCategory()) return false;
+  switch (static_cast<bhttp::error>(ec.value())) {
+    case bhttp::error::header_limit:
+    case bhttp::error::buffer_overflow:
+    case bhttp::error::body_limit:
+    case bhttp::error::bad_line_ending:
+    case bhttp::error::bad_field:
+    case bhttp::error::bad_value:
+    case bhttp::error::bad_content_length:
+    case bhttp::error::bad_transfer_encoding:
+    case bhttp::error::bad_chunk:
+    case bhttp::error::bad_chunk_extension:
+    case bhttp::error::bad_obs_fold:
+    case bhttp::error::multiple_content_length:
+      return true;
+    default:
+      return false;
+  }
+}
+
 void ServeConnection(int fd, const RequestHandler& handler) {
   CatchBrokenPipes();
   try {
@@ -517,6 +741,9 @@ void ServeConnection(int fd, const RequestHandler& handler) {
     conn.Run(handler);
   } catch (const std::exception& e) {
     Log(std::string("http: connection failed: ") + e.what());
+  } catch (...) {
+    // Nothing may end the thread with an exception: that would end the process.
+    Log("http: connection failed");
   }
 }
 

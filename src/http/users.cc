@@ -71,6 +71,15 @@ void fillEmptyLists(User& u) {
 
 HandlerResult storeStatus(const Status& s) { return {s.code() == ErrNotExist ? 404 : 500, s}; }
 
+// Replaces password by its hash. A password that bcrypt cannot take whole is the client's
+// fault (400).
+HandlerResult hashInPlace(std::string& password) {
+  Result<std::string> hash = HashPassword(password);
+  if (!hash.ok()) return {hash.status().code() == ErrNulInPassword ? 400 : 500, hash.status()};
+  password = std::move(*hash);
+  return {0, {}};
+}
+
 HandlerResult usersGetHandler(Context& ctx, ResponseWriter& w, Request& r) {
   Vantry& v = *ctx.Vantry;
   if (r.path == "/base") return writeJSON(w, json::Encode(*v.default_user()));
@@ -101,10 +110,9 @@ HandlerResult usersPostHandler(Context& ctx, ResponseWriter& w, Request& r) {
   if (u.Password.empty()) return {400, Status(ErrEmptyPassword)};
   fillEmptyLists(u);
   u.ID = 0;
+  // Before the scope is made, so that a refused account leaves nothing behind.
+  if (HandlerResult hashed = hashInPlace(u.Password); hashed.status != 0) return hashed;
   if (HandlerResult fs = checkFS(u.Scope); fs.status != 0) return fs;
-  Result<std::string> hash = HashPassword(u.Password);
-  if (!hash.ok()) return {500, hash.status()};
-  u.Password = *hash;
   u.ViewMode = "mosaic";
   if (Status s = v.Store->Users->Save(u); !s.ok()) {
     return {s.code() == ErrExist ? 409 : 500, s};
@@ -140,11 +148,10 @@ HandlerResult usersPutHandler(Context& ctx, ResponseWriter&, Request& r) {
   if (which == "password") {
     if (data.Password.empty()) return {400, Status(ErrEmptyPassword)};
     if (*id == acting.ID && acting.LockPassword) return {403, {}};
-    Result<std::string> hash = HashPassword(data.Password);
-    if (!hash.ok()) return {500, hash.status()};
     User u;
     u.ID = *id;
-    u.Password = *hash;
+    u.Password = data.Password;
+    if (HandlerResult hashed = hashInPlace(u.Password); hashed.status != 0) return hashed;
     if (Status s = users.Update(u, {"Password"}); !s.ok()) return storeStatus(s);
     return {200, {}};
   }
@@ -152,18 +159,17 @@ HandlerResult usersPutHandler(Context& ctx, ResponseWriter&, Request& r) {
     if (!acting.Admin) return {403, {}};
     if (data.Username.empty()) return {400, Status(ErrEmptyUsername)};
     if (data.Scope.empty()) return {400, Status(ErrEmptyScope)};
+    const bool new_password = !data.Password.empty();
+    if (new_password) {
+      // Before the scope is made, so that a refused change leaves nothing behind.
+      if (HandlerResult hashed = hashInPlace(data.Password); hashed.status != 0) return hashed;
+    }
     if (HandlerResult fs = checkFS(data.Scope); fs.status != 0) return fs;
     fillEmptyLists(data);
     Result<User> stored = users.Get(*id, v.NewFS);
     if (!stored.ok()) return storeStatus(stored.status());
     data.ID = *id;
-    if (data.Password.empty()) {
-      data.Password = stored->Password;
-    } else {
-      Result<std::string> hash = HashPassword(data.Password);
-      if (!hash.ok()) return {500, hash.status()};
-      data.Password = *hash;
-    }
+    if (!new_password) data.Password = stored->Password;
     if (Status s = users.Update(data, {}); !s.ok()) return {500, s};
     return {200, {}};
   }

@@ -8,22 +8,10 @@ namespace vantry::http {
 
 namespace {
 
-std::string_view trimSpace(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 // Whether any value of the header, read as a comma-separated token list, holds token.
 bool headerHasToken(const Request& r, std::string_view name, std::string_view token) {
-  for (const std::string& value : r.headers.Values(name)) {
-    std::string_view rest = value;
-    for (;;) {
-      const size_t comma = rest.find(',');
-      if (EqualFold(trimSpace(rest.substr(0, comma)), token)) return true;
-      if (comma == std::string_view::npos) break;
-      rest.remove_prefix(comma + 1);
-    }
+  for (const std::string& element : r.headers.List(name)) {
+    if (EqualFold(element, token)) return true;
   }
   return false;
 }

@@ -8,6 +8,9 @@ a free port, in a fresh temporary directory with its own database and scope dire
     def test_other(start_server):
         srv = start_server(flags=["--baseurl", "/fm"], config={"NoAuth": True})
 
+    def test_defaults(own_files_server):      # the database, config and log inside the scope
+        srv = own_files_server
+
 The executable comes from the environment variable VANTRY_BIN (CTest sets it), else
 build/vantry of the repository.
 """
@@ -44,19 +47,28 @@ def token_payload(token):
 class Server:
     """One running vantry process and helpers to talk to it."""
 
-    def __init__(self, root, flags=(), config=None, env=None):
+    def __init__(self, root, flags=(), config=None, env=None, in_scope=False):
         self.root = pathlib.Path(root)
-        self.scope = self.root / "scope"
-        self.scope.mkdir(parents=True, exist_ok=True)
-        self.db = self.root / "vantry.db"
-        self.log_file = self.root / "server.log"
+        self.root.mkdir(parents=True, exist_ok=True)
         cfg = {"AdminPassword": ADMIN_PASSWORD}
         cfg.update(config or {})
         self.config_file = self.root / "config.json"
         self.config_file.write_text(json.dumps(cfg))
-        self.args = [vantry_bin(), "-a", "127.0.0.1", "-p", "0", "-d", str(self.db),
-                     "-s", str(self.scope), "-l", str(self.log_file),
-                     "-c", str(self.config_file), *flags]
+        self.log_file = self.root / "server.log"
+        self.db = self.root / "vantry.db"
+        if in_scope:
+            # The default scope "." and the default database "./vantry.db": the server's own
+            # files lie inside the scope of every account, named relative to the working
+            # directory.
+            self.scope = self.root
+            self.args = [vantry_bin(), "-a", "127.0.0.1", "-p", "0", "-l", "server.log",
+                         "-c", "config.json", *flags]
+        else:
+            self.scope = self.root / "scope"
+            self.scope.mkdir(parents=True, exist_ok=True)
+            self.args = [vantry_bin(), "-a", "127.0.0.1", "-p", "0", "-d", str(self.db),
+                         "-s", str(self.scope), "-l", str(self.log_file),
+                         "-c", str(self.config_file), *flags]
         self.proc = subprocess.Popen(self.args, cwd=self.root, stdin=subprocess.DEVNULL,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                      env={**os.environ, **(env or {})})
@@ -137,12 +149,13 @@ class Server:
 
 @pytest.fixture
 def start_server(tmp_path):
-    """A factory: start_server(flags=[...], config={...}, name="...") starts one more server."""
+    """A factory: start_server(flags=[...], config={...}, name="...") starts one more server;
+    in_scope=True runs it with the default scope and database (see Server)."""
     started = []
 
-    def start(flags=(), config=None, env=None, name=None):
+    def start(flags=(), config=None, env=None, name=None, in_scope=False):
         root = tmp_path / (name or "server%d" % len(started))
-        srv = Server(root, flags=flags, config=config, env=env)
+        srv = Server(root, flags=flags, config=config, env=env, in_scope=in_scope)
         started.append(srv)
         return srv
 
@@ -158,19 +171,31 @@ def server(start_server):
 
 
 @pytest.fixture
+def own_files_server(start_server):
+    """A server with the default scope "." and database "./vantry.db", its configuration file
+    and log file beside them: all inside the scope."""
+    return start_server(in_scope=True)
+
+
+def new_user(server, name, password, **fields):
+    """Creates an account through the users API (as the first administrator) and answers its ID;
+    skips the test while that API is not built."""
+    s = server.session()
+    data = {"username": name, "password": password, "filesystem": str(server.scope),
+            "viewMode": "list", "locale": "en", **fields}
+    r = s.post(server.url("/api/users/"), json={"what": "user", "which": "new", "data": data})
+    if r.status_code == 501:
+        pytest.skip("users API not built")
+    assert r.status_code in (200, 201), (r.status_code, r.text)
+    loc = r.headers.get("Location", "")
+    return int(loc.rstrip("/").split("/")[-1]) if loc else None
+
+
+@pytest.fixture
 def make_user(server):
-    """make_user(name, password, **fields) creates an account through the users API (as the
-    first administrator) and answers its ID; skips the test while that API is not built."""
+    """make_user(name, password, **fields): new_user on the default server."""
 
     def make(name, password, **fields):
-        s = server.session()
-        data = {"username": name, "password": password, "filesystem": str(server.scope),
-                "viewMode": "list", "locale": "en", **fields}
-        r = s.post(server.url("/api/users/"), json={"what": "user", "which": "new", "data": data})
-        if r.status_code == 501:
-            pytest.skip("users API not built")
-        assert r.status_code in (200, 201), (r.status_code, r.text)
-        loc = r.headers.get("Location", "")
-        return int(loc.rstrip("/").split("/")[-1]) if loc else None
+        return new_user(server, name, password, **fields)
 
     return make

@@ -40,6 +40,16 @@ def test_sign_in_failures(server):
         assert r.text == "Forbidden\n"
 
 
+def test_a_password_with_nul_never_verifies(server, make_user):
+    make_user("ann", "abc")
+    for username, password in [("ann", "abc\u0000x"), ("admin", ADMIN_PASSWORD + "\u0000x"),
+                               ("admin", "\u0000")]:
+        r = requests.post(server.url("/api/auth/get"),
+                          json={"username": username, "password": password})
+        assert r.status_code == 403, (username, password)
+    server.sign_in("ann", "abc")
+
+
 def test_token_from_header_or_cookie(server):
     token = server.sign_in()
     url = server.url("/api/resource/")

@@ -1,6 +1,9 @@
 """Uploads, saves, new directories, moves, copies and deletions with their hooks, against the
 running server. Every hook appends its event, FILE and DESTINATION to a marker file."""
 import os
+import socket
+import stat
+import threading
 
 import pytest
 
@@ -111,3 +114,153 @@ def test_rights(server, make_user):
     r = s.patch(server.url("/api/resource/f.txt"), headers={"Destination": "/private/f.txt"})
     assert r.status_code == 403
     assert (server.scope / "f.txt").exists()
+
+
+def raw_upload(server, token, method, path, announced, parts, headers=""):
+    """Sends a request announcing `announced` body bytes, then each of `parts` (a callable part
+    is called instead, to wait between sends), then shuts its side; answers the status line."""
+    host, port = server.address.rsplit(":", 1)
+    sock = socket.create_connection((host, int(port)), timeout=20)
+    sock.sendall(("%s /api/resource%s HTTP/1.1\r\nHost: %s\r\nAuthorization: Bearer %s\r\n"
+                  "Content-Length: %d\r\n%s\r\n" % (method, path, server.address, token, announced,
+                                                     headers)).encode())
+    for part in parts:
+        if callable(part):
+            part()
+        else:
+            sock.sendall(part)
+    sock.shutdown(socket.SHUT_WR)
+    answer = b""
+    while chunk := sock.recv(4096):
+        answer += chunk
+    sock.close()
+    return answer.split(b"\r\n", 1)[0].decode()
+
+
+def test_cut_upload_keeps_the_old_file(server):
+    token = server.sign_in()
+    up = server.scope / "up"
+    up.mkdir()
+    good = up / "good.txt"
+    rows = [
+        # method, headers, whether the file existed
+        ("PUT", "", True),
+        ("POST", "Action: override\r\n", True),
+        ("PUT", "", False),
+        ("POST", "", False),
+    ]
+    for method, headers, existed in rows:
+        if existed:
+            good.write_bytes(b"the good old content\n")
+        elif good.exists():
+            good.unlink()
+        status = raw_upload(server, token, method, "/up/good.txt", 1000, [b"0123456789"], headers)
+        assert not status.endswith(" 200 OK"), (method, status)
+        if existed:
+            assert good.read_bytes() == b"the good old content\n", method
+        else:
+            assert not good.exists(), method
+        assert sorted(p.name for p in up.iterdir()) == (["good.txt"] if existed else []), method
+
+    # The whole body replaces the file in one step.
+    good.write_bytes(b"old")
+    assert raw_upload(server, token, "PUT", "/up/good.txt", 3, [b"new"]).endswith(" 200 OK")
+    assert good.read_bytes() == b"new"
+    assert [p.name for p in up.iterdir()] == ["good.txt"]
+
+
+def test_replaced_file_keeps_its_mode_and_links_are_written_through(server):
+    s = server.session()
+    f = server.scope / "f.txt"
+    f.write_bytes(b"old")
+    os.chmod(f, 0o640)
+    assert s.put(server.url("/api/resource/f.txt"), data=b"new").status_code == 200
+    assert (f.read_bytes(), stat.S_IMODE(os.stat(f).st_mode)) == (b"new", 0o640)
+    assert s.post(server.url("/api/resource/f.txt"), headers={"Action": "override"},
+                  data=b"newer").status_code == 200
+    assert (f.read_bytes(), stat.S_IMODE(os.stat(f).st_mode)) == (b"newer", 0o640)
+
+    # A new file gets 0776 less the server's umask, as before.
+    umask = os.umask(0)
+    os.umask(umask)
+    assert s.post(server.url("/api/resource/n.txt"), data=b"n").status_code == 200
+    assert stat.S_IMODE(os.stat(server.scope / "n.txt").st_mode) == 0o776 & ~umask
+
+    # Through a symbolic link, the file it points to gets the content; the link stays.
+    (server.scope / "real").mkdir()
+    (server.scope / "real" / "target.txt").write_bytes(b"target")
+    os.symlink("real/target.txt", server.scope / "link.txt")
+    assert s.put(server.url("/api/resource/link.txt"), data=b"through").status_code == 200
+    assert os.readlink(server.scope / "link.txt") == "real/target.txt"
+    assert (server.scope / "real" / "target.txt").read_bytes() == b"through"
+
+
+def test_two_uploads_at_once_do_not_meet(server):
+    token = server.sign_in()
+    first_half_sent = threading.Event()
+    second_done = threading.Event()
+    statuses = {}
+
+    def first():
+        statuses["first"] = raw_upload(server, token, "PUT", "/same.txt", 8, [
+            b"AAAA", first_half_sent.set, lambda: second_done.wait(10), b"AAAA"])
+
+    t = threading.Thread(target=first)
+    t.start()
+    assert first_half_sent.wait(10)
+    statuses["second"] = raw_upload(server, token, "PUT", "/same.txt", 8, [b"BBBB", b"BBBB"])
+    second_done.set()
+    t.join(20)
+    assert statuses == {"first": "HTTP/1.1 200 OK", "second": "HTTP/1.1 200 OK"}
+    # The upload that ended last wins whole; no temporary file stays behind.
+    assert (server.scope / "same.txt").read_bytes() == b"AAAAAAAA"
+    assert [p.name for p in server.scope.iterdir()] == ["same.txt"]
+
+
+def test_hidden_entries_are_neither_copied_nor_moved_nor_deleted(server, make_user):
+    tree = {"team/notes.txt": "notes", "team/private/salaries.txt": "salaries",
+            "team/sub/draft.secret": "draft", "shared/private/plan.txt": "plan"}
+    for rel, text in tree.items():
+        (server.scope / rel).parent.mkdir(parents=True, exist_ok=True)
+        (server.scope / rel).write_text(text)
+    make_user("ruled", "pw", allowEdit=True, allowNew=True, rules=[
+        {"regex": False, "allow": False, "path": "/team/private", "regexp": {"raw": ""}},
+        {"regex": True, "allow": False, "path": "", "regexp": {"raw": "\\.secret$"}},
+        {"regex": False, "allow": False, "path": "/shared/private", "regexp": {"raw": ""}}])
+    s = server.session("ruled", "pw")
+
+    def patch(src, dst, action=""):
+        return s.patch(server.url("/api/resource" + src),
+                       headers={"Destination": dst, "Action": action}).status_code
+
+    # A copy leaves out what the rules hide, at the source and at the destination.
+    assert patch("/team", "/copy", "copy") == 200
+    copied = sorted(str(p.relative_to(server.scope / "copy")) for p in
+                    (server.scope / "copy").rglob("*"))
+    assert copied == ["notes.txt", "sub"]
+    assert s.get(server.url("/api/resource/copy/private/salaries.txt")).status_code == 404
+    (server.scope / "pub" / "private").mkdir(parents=True)
+    (server.scope / "pub" / "plan.txt").write_text("overwrite")
+    (server.scope / "pub" / "private" / "plan.txt").write_text("overwrite")
+    assert patch("/pub", "/shared", "copy") == 200
+    assert (server.scope / "shared" / "private" / "plan.txt").read_text() == "plan"
+    assert (server.scope / "shared" / "plan.txt").read_text() == "overwrite"
+
+    # A move, rename or delete of a directory holding hidden entries changes nothing.
+    for status in (patch("/team", "/moved"), patch("/team", "/team2"), patch("/team/sub", "/s"),
+                   s.delete(server.url("/api/resource/team")).status_code,
+                   s.delete(server.url("/api/resource/team/sub/")).status_code):
+        assert status == 403
+    for rel, text in tree.items():
+        assert (server.scope / rel).read_text() == text, rel
+
+    # Entries without anything hidden below them move and go as before.
+    assert patch("/copy", "/copy2") == 200
+    assert s.delete(server.url("/api/resource/copy2")).status_code == 200
+    assert not (server.scope / "copy2").exists()
+
+    # An account without rules copies and moves everything.
+    admin = server.session()
+    r = admin.patch(server.url("/api/resource/team"), headers={"Destination": "/all", "Action": "copy"})
+    assert r.status_code == 200 and (server.scope / "all" / "private" / "salaries.txt").exists()
+    assert admin.delete(server.url("/api/resource/team")).status_code == 200

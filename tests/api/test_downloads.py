@@ -3,6 +3,8 @@ zipfile, tarfile and hashlib."""
 import hashlib
 import io
 import os
+import shutil
+import subprocess
 import tarfile
 import zipfile
 
@@ -33,6 +35,21 @@ def test_single_file_attachment_and_inline(server):
     assert r.headers["Content-Disposition"] == 'attachment; filename="a.txt"'
     r = s.get(server.url("/api/download/reports/a.txt?inline=true"))
     assert r.headers["Content-Disposition"] == "inline"
+
+
+def test_inline_answers_are_sandboxed(server):
+    (server.scope / "page.html").write_bytes(b"<!DOCTYPE html><script>alert(document.cookie)</script>")
+    s = server.session()
+    link = s.post(server.url("/api/share/page.html")).json()
+    for url in ("/api/download/page.html?inline=true", "/share/%s?dl=1&inline=true" % link["hash"]):
+        r = s.get(server.url(url))
+        assert r.status_code == 200, url
+        assert r.headers["Content-Type"] == "text/html; charset=utf-8", url
+        assert r.headers["Content-Security-Policy"] == "sandbox", url
+        assert r.headers["X-Content-Type-Options"] == "nosniff", url
+    # An attachment is never shown, so it keeps its plain headers.
+    r = s.get(server.url("/api/download/page.html"))
+    assert "Content-Security-Policy" not in r.headers
 
 
 def test_zip_layout_and_compression(server):
@@ -88,6 +105,44 @@ def test_tar_formats(server, fmt, ext, mode):
         assert r.content[3] == 0  # no name in the header
         assert r.content[4:8] == b"\0\0\0\0"  # modification time 0
         assert r.content[9] == 255  # operating system unknown
+
+
+@pytest.mark.parametrize("fmt", ["tar", "targz", "tarxz", "tarbz2"])
+def test_tar_read_quietly_by_other_tools(server, tmp_path, fmt):
+    put_tree(server)
+    os.symlink("\u00fcml\u00e4ut.txt", server.scope / "reports" / "l\u00efnk")
+    archive = tmp_path / ("reports." + fmt)
+    archive.write_bytes(server.session().get(
+        server.url("/api/download/reports?format=" + fmt)).content)
+    want = {"reports", *("reports/" + p for p in ("a.txt", "photo.JPG", "sub", "sub/b.txt",
+                                                   "private", "private/secret.txt",
+                                                   "\u00fcml\u00e4ut.txt", "l\u00efnk"))}
+    env = {**os.environ, "LC_ALL": "C.UTF-8"}
+    listing = subprocess.run(["tar", "-tvf", archive], capture_output=True, env=env)
+    assert (listing.returncode, listing.stderr) == (0, b"")
+    assert "l\u00efnk -> \u00fcml\u00e4ut.txt" in listing.stdout.decode()
+    names = subprocess.run(["tar", "-tf", archive], capture_output=True, env=env, check=True)
+    assert {n.rstrip("/") for n in names.stdout.decode().splitlines()} == want
+    names = subprocess.run(["bsdtar", "-tf", archive], capture_output=True, env=env, check=True)
+    assert {n.rstrip("/") for n in names.stdout.decode().splitlines()} == want
+    assert names.stderr == b""
+    if fmt == "tar":  # 7-Zip reads no bzip2 or xz stream wrapped around a tar in one step
+        seven = subprocess.run([shutil.which("7z") or "7zz", "l", "-slt", archive],
+                               capture_output=True, env=env, check=True)
+        paths = {line[len("Path = "):] for line in seven.stdout.decode().splitlines()
+                 if line.startswith("Path = ")}
+        assert want <= paths
+
+
+def test_tar_name_that_is_no_utf8_keeps_its_bytes(server, tmp_path):
+    (server.scope / "d").mkdir()
+    (server.scope / "d" / os.fsdecode(b"\xff.txt")).write_bytes(b"x")
+    archive = tmp_path / "d.tar"
+    archive.write_bytes(server.session().get(server.url("/api/download/d?format=tar")).content)
+    assert b"hdrcharset=BINARY" in archive.read_bytes()
+    names = subprocess.run(["tar", "-tf", archive], capture_output=True, check=True).stdout
+    assert names.splitlines() == [b"d/", b"d/\\377.txt"]
+    assert tarfile.open(archive).getnames() == ["d", os.fsdecode(b"d/\xff.txt")]
 
 
 def test_rules_selection_and_failures(server, make_user):

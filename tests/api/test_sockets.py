@@ -5,11 +5,11 @@ import json
 import os
 import socket
 import struct
+import time
 
 
-def ws_exchange(server, path, message, token):
-    """Sends one text message on the socket of path and answers the text messages that arrive
-    until the server closes the connection."""
+def ws_handshake(server, path, token):
+    """Opens the socket of path: the connection, the answer's head and what came after it."""
     host, port = server.address.rsplit(":", 1)
     sock = socket.create_connection((host, int(port)), timeout=20)
     key = base64.b64encode(os.urandom(16)).decode()
@@ -23,24 +23,37 @@ def ws_exchange(server, path, message, token):
         buf += chunk
     head, buf = buf.split(b"\r\n\r\n", 1)
     assert head.split(b"\r\n")[0].split(b" ")[1] == b"101", head
+    return sock, head, buf
+
+
+def ws_open(server, path, message, token):
+    """Opens the WebSocket of path and sends one text message; answers the socket and the bytes
+    that arrived after the handshake."""
+    sock, _, buf = ws_handshake(server, path, token)
     payload = message.encode()
     mask = os.urandom(4)
     frame = bytes([0x81]) + (bytes([0x80 | len(payload)]) if len(payload) < 126
                              else bytes([0x80 | 126]) + struct.pack(">H", len(payload)))
     sock.sendall(frame + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(payload)))
+    return sock, buf
+
+
+def ws_messages(sock, buf):
+    """Yields (opcode, payload) of each message, its fragments joined, until the server closes
+    the connection."""
+    buf = bytearray(buf)
+    message, message_opcode = bytearray(), None
 
     def need(n):
-        nonlocal buf
         while len(buf) < n:
-            chunk = sock.recv(65536)
+            chunk = sock.recv(1 << 20)
             if not chunk:
                 return False
-            buf += chunk
+            buf.extend(chunk)
         return True
 
-    messages = []
     while need(2):
-        opcode, length = buf[0] & 0x0F, buf[1] & 0x7F
+        fin, opcode, length = buf[0] & 0x80, buf[0] & 0x0F, buf[1] & 0x7F
         at = 2
         if length == 126:
             if not need(4):
@@ -52,11 +65,22 @@ def ws_exchange(server, path, message, token):
             length, at = struct.unpack(">Q", buf[2:10])[0], 10
         if not need(at + length):
             break
-        data, buf = buf[at:at + length], buf[at + length:]
         if opcode == 8:
             break
-        if opcode == 1:
-            messages.append(data.decode())
+        message += buf[at:at + length]
+        del buf[:at + length]
+        if opcode != 0:
+            message_opcode = opcode
+        if fin:
+            yield message_opcode, bytes(message)
+            message.clear()
+
+
+def ws_exchange(server, path, message, token):
+    """Sends one text message on the socket of path and answers the text messages that arrive
+    until the server closes the connection."""
+    sock, buf = ws_open(server, path, message, token)
+    messages = [data.decode() for opcode, data in ws_messages(sock, buf) if opcode == 1]
     sock.close()
     return messages
 
@@ -107,3 +131,40 @@ def test_search(server, make_user):
     assert found("q1", "/api/search/docs/../../..") == [(False, "docs/reports/q1.txt")]
     assert all("private" not in p for _, p in found("case:insensitive"))
     assert found("case:insensitive")[0] == (True, "")
+
+
+def peak_memory_kib(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+    raise AssertionError("no VmHWM for %d" % pid)
+
+
+def test_console_output_waits_for_a_slow_client(server, make_user):
+    make_user("runner", "pw", filesystem=str(server.scope), allowCommands=True, commands=["head"])
+    size = 100_000_000
+    before = peak_memory_kib(server.proc.pid)
+    sock, buf = ws_open(server, "/api/command/", "head -c %d /dev/zero" % size,
+                        server.sign_in("runner", "pw"))
+    # The client takes its time; the program waits on its pipe meanwhile.
+    time.sleep(1)
+    received = messages = 0
+    for opcode, data in ws_messages(sock, buf):
+        assert opcode == 1 and data.count(0) == len(data)
+        received += len(data)
+        messages += 1
+    sock.close()
+    assert received == size  # nothing dropped, nothing twice
+    assert messages > 1
+    # A few MiB between the program and the socket, not the whole output.
+    assert peak_memory_kib(server.proc.pid) - before < 64 * 1024
+
+
+def test_handshake_answer_carries_only_the_protocol_headers(server):
+    token = server.sign_in()
+    for path in ("/api/command/", "/api/search/"):
+        sock, head, _ = ws_handshake(server, path, token)
+        sock.close()
+        names = sorted(line.split(b":")[0].lower() for line in head.split(b"\r\n")[1:])
+        assert names == [b"connection", b"sec-websocket-accept", b"upgrade"], head

@@ -60,3 +60,26 @@ def test_settings(server, make_user):
     assert s.get(server.url("/api/settings/")).status_code == 403
     assert s.put(server.url("/api/settings/"), data=b"garbage").status_code == 403
     assert admin.get(server.url("/api/settings/")).json()["css"] == "body{color:red}"
+
+
+def test_passwords_with_nul_are_refused_wherever_they_are_set(server, make_user):
+    # bcrypt would read them only up to the NUL: "abc\0x" would sign in as "abc".
+    admin = server.session()
+    scope = str(server.scope)
+    r = admin.post(server.url("/api/users/"), json=change("new", {
+        "username": "eve", "password": "\u0000TopSecret", "filesystem": scope + "/eve"}))
+    assert r.status_code == 400
+    assert [u["username"] for u in admin.get(server.url("/api/users/")).json()] == ["admin"]
+    assert not (server.scope / "eve").exists()
+
+    bob = make_user("bob", "pw", filesystem=scope)
+    me = admin.get(server.url("/api/users/%d" % bob)).json()
+    s = server.session("bob", "pw")
+    for session, which, data in [(s, "password", {"password": "abc\u0000x"}),
+                                 (admin, "password", {"password": "\u0000"}),
+                                 (admin, "all", {**me, "password": "abc\u0000x"})]:
+        r = session.put(server.url("/api/users/%d" % bob), json=change(which, data))
+        assert r.status_code == 400, (which, r.text)
+        assert r.text == "Bad Request\n"
+    assert "password contains a NUL byte" in server.log()
+    server.sign_in("bob", "pw")

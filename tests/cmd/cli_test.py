@@ -190,7 +190,9 @@ def test_listen_failure_is_logged_to_the_destination(tmp_path):
         args = ["-a", "127.0.0.1", "-p", str(port)]
         r = run(args, tmp_path)
         assert r.returncode == 1
-        assert re.match(r"\d{4}/\d\d/\d\d \d\d:\d\d:\d\d .+\n$", r.stdout), r.stdout
+        # The line names the address that was asked for.
+        assert re.match(r"\d{4}/\d\d/\d\d \d\d:\d\d:\d\d listen tcp 127.0.0.1:%d: bind: "
+                        r"Address already in use\n$" % port, r.stdout), r.stdout
         assert r.stderr == ""
 
         r = run(args + ["-l", "stderr"], tmp_path)
@@ -376,6 +378,16 @@ def test_admin_password_comes_from_the_configuration_file_only(tmp_path):
         assert r.status_code == 200
     r = run(["--admin-password", "x"], tmp_path)
     assert (r.returncode, r.stdout) == (2, "unknown flag: --admin-password\n")
+
+
+def test_an_admin_password_with_nul_stops_the_first_start(tmp_path):
+    # bcrypt would read it only up to the NUL, so the administrator would sign in with "".
+    (tmp_path / "vantry.json").write_text(json.dumps({"AdminPassword": "\u0000TopSecret"}))
+    r = run(["-a", "127.0.0.1"], tmp_path)
+    assert r.returncode == 1
+    assert r.stdout.startswith("Listening on ")
+    assert r.stdout.splitlines()[1].endswith(
+        " setup: AdminPassword: password contains a NUL byte"), r.stdout
 
 
 @pytest.mark.parametrize("flags,code", [([], 200), (["--allow-new=false"], 403)])

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/protected_files.h"
 #include "fileutils/test_tree.h"
 
 namespace vantry::cmd {
@@ -164,6 +165,48 @@ TEST_F(RotatingFileTest, CleanupRemovesBackupsOlderThanTheMaximumAge) {
   f.WaitForCleanup();
   EXPECT_TRUE(fs::exists(dir_ + "/" + young));
   EXPECT_FALSE(fs::exists(dir_ + "/" + old));
+}
+
+TEST_F(RotatingFileTest, TheProtectedSetLearnsOfEveryFileItKeeps) {
+  std::string path = dir_ + "/app.log";
+  std::ofstream(path) << "from before\n";
+  std::string young =
+      fs::path(RotatingFile::BackupName(path, t0_ - std::chrono::hours(1))).filename();
+  std::string old =
+      fs::path(RotatingFile::BackupName(path, t0_ - std::chrono::hours(15 * 24))).filename();
+  touch(young);
+  touch(old);
+  auto statOf = [](const std::string& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st;
+  };
+  const struct stat old_st = statOf(dir_ + "/" + old);
+
+  ProtectedFiles own;
+  RotatingFile::Options opt;
+  opt.max_size = 64;
+  system_clock::time_point now = t0_;
+  opt.now = [&now] { return now; };
+  opt.protect = &own;
+  RotatingFile f(path, opt);
+  // Before the first line is written, the file and its backups are known.
+  EXPECT_TRUE(own.Holds(statOf(path)));
+  EXPECT_TRUE(own.Holds(statOf(dir_ + "/" + young)));
+  EXPECT_TRUE(own.Holds(old_st));
+
+  ASSERT_TRUE(f.Write("line\n").ok());
+  f.WaitForCleanup();
+  EXPECT_FALSE(fs::exists(dir_ + "/" + old));
+  EXPECT_FALSE(own.Holds(old_st));  // its inode may now go to a file of anyone's
+
+  now += std::chrono::seconds(1);
+  ASSERT_TRUE(f.Write(std::string(60, 'x')).ok());  // rotates
+  f.WaitForCleanup();
+  const std::string rotated = RotatingFile::BackupName(path, now);
+  EXPECT_EQ(TestTree::Read(rotated), "from before\nline\n");
+  EXPECT_TRUE(own.Holds(statOf(rotated)));
+  EXPECT_TRUE(own.Holds(statOf(path)));
 }
 
 TEST_F(RotatingFileTest, ConcurrentWritersNeverInterleave) {

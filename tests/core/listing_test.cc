@@ -18,6 +18,7 @@
 namespace vantry {
 namespace {
 
+using vantry::testing::ProtectedFile;
 using vantry::testing::ScopedUser;
 using vantry::testing::TestTree;
 
@@ -281,6 +282,23 @@ TEST(ApplySortTest, AListingFromDiskSortsThroughItsRecord) {
   f.ApplySort();
   EXPECT_EQ(names(*f.Listing), (std::vector<std::string>{"B.txt", "a.txt", "c"}));
   EXPECT_EQ(item(f, "B.txt")->Content, "b");  // records move whole
+}
+
+TEST(GetListingTest, LeavesOutTheServersFilesAndLinksToThem) {
+  TestTree t;
+  const std::string config = t.Write("config.json", "{\"AdminPassword\": \"secret\"}");
+  t.Write("notes.txt", "notes");
+  ASSERT_EQ(::link(config.c_str(), t.path("hard.json").c_str()), 0);
+  t.Symlink(config, "soft.json");
+  const ProtectedFile guard(config);
+  const User u = ScopedUser(t.root());
+  File f;
+  ASSERT_TRUE(listDir(u, "/", f).ok());
+  EXPECT_EQ(names(*f.Listing), (std::vector<std::string>{"notes.txt"}));
+  EXPECT_EQ(f.Listing->NumFiles, 1);
+  // A link that leads nowhere still makes the directory unlistable, as before.
+  t.Symlink(t.path("nowhere"), "broken");
+  EXPECT_EQ(listDir(u, "/", f).code(), std::errc::no_such_file_or_directory);
 }
 
 }  // namespace

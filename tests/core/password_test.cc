@@ -45,6 +45,22 @@ TEST(PasswordTest, KnownBcryptVector) {
       "U*U", "$2a$05$CCCCCCCCCCCCCCCCCCCCC.E5YPO9kmyuRGyh0XouQYb4YMJKvyOeW"));
 }
 
+TEST(PasswordTest, PasswordsWithNulAreRefusedAndNeverVerify) {
+  // bcrypt stops at the first NUL, so these would hash as "" and "abc".
+  for (std::string_view pw : {std::string_view("\0TopSecret", 10), std::string_view("abc\0x", 5)}) {
+    Result<std::string> hash = HashPassword(pw);
+    ASSERT_FALSE(hash.ok());
+    EXPECT_EQ(hash.status().code(), ErrNulInPassword);
+    EXPECT_EQ(hash.status().message(), "password contains a NUL byte");
+  }
+  Result<std::string> abc = HashPassword("abc");
+  ASSERT_TRUE(abc.ok());
+  EXPECT_FALSE(CheckPasswordHash(std::string_view("abc\0x", 5), *abc));
+  Result<std::string> empty = HashPassword("");
+  ASSERT_TRUE(empty.ok());
+  EXPECT_FALSE(CheckPasswordHash(std::string_view("\0TopSecret", 10), *empty));
+}
+
 TEST(RandomTest, GivesTheAskedCount) {
   Result<std::vector<uint8_t>> r = GenerateRandomBytes(64);
   ASSERT_TRUE(r.ok());

@@ -14,6 +14,10 @@ TEST(StatusTest, ErrnoKeepsItsKindThroughWrapping) {
   EXPECT_EQ(s.message(), "copy: open /srv/a: No such file or directory");
 }
 
+TEST(StatusTest, ErrnoWithoutAPathHasNoStraySpace) {
+  EXPECT_EQ(Status::FromErrno(EPIPE, "sendfile", "").message(), "sendfile: Broken pipe");
+}
+
 TEST(StatusTest, NamedErrorsCompareByIdentityAndKeepTheirTexts) {
   Status s(ErrNotExist);
   EXPECT_EQ(s.code(), ErrNotExist);

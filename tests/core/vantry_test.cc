@@ -165,6 +165,15 @@ TEST_F(VantryTest, EmptyAdministratorPasswordIsRefused) {
   EXPECT_TRUE(store_->Users->Gets(nullptr)->empty());
 }
 
+TEST_F(VantryTest, AdministratorPasswordWithNulIsRefused) {
+  auto v = make();
+  v->AdminPassword = std::string("\0TopSecret", 10);
+  Status s = v->Setup();
+  EXPECT_EQ(s.code(), ErrNulInPassword);
+  EXPECT_EQ(s.message(), "setup: AdminPassword: password contains a NUL byte");
+  EXPECT_TRUE(store_->Users->Gets(nullptr)->empty());
+}
+
 TEST_F(VantryTest, ShareCleanerDeletesOnlyExpiredLinks) {
   auto v = make();
   const Time now = Time::Now();

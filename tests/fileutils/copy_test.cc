@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <vector>
 
 #include "fileutils/dir.h"
 #include "fileutils/test_tree.h"
@@ -11,13 +14,8 @@
 namespace vantry::fileutils {
 namespace {
 
+using vantry::testing::ProtectedFile;
 using vantry::testing::TestTree;
-
-mode_t permOf(const std::string& path) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return 0;
-  return st.st_mode & 07777;
-}
 
 TEST(CopyFileTest, MakesMissingParentsAndKeepsPermissionBits) {
   TestTree t;
@@ -25,7 +23,7 @@ TEST(CopyFileTest, MakesMissingParentsAndKeepsPermissionBits) {
   ::chmod(src.c_str(), 02751);  // set-group-ID too
   ASSERT_TRUE(CopyFile(src, t.path("x/y/z/dst.sh")).ok());
   EXPECT_EQ(TestTree::Read(t.path("x/y/z/dst.sh")), "#!/bin/sh\n");
-  EXPECT_EQ(permOf(t.path("x/y/z/dst.sh")), 02751u);
+  EXPECT_EQ(TestTree::Perm(t.path("x/y/z/dst.sh")), 02751u);
 
   // An existing target is emptied first.
   t.Write("long.txt", "a much longer old content");
@@ -59,7 +57,7 @@ TEST(CopyDirTest, CopiesTheTreeAndWhatLinksPointTo) {
   ASSERT_TRUE(d.Copy("/src", "/dst").ok());
   EXPECT_EQ(TestTree::Read(t.path("dst/a.txt")), "a");
   EXPECT_EQ(TestTree::Read(t.path("dst/sub/deeper/b.txt")), "b");
-  EXPECT_EQ(permOf(t.path("dst")), 0750u);
+  EXPECT_EQ(TestTree::Perm(t.path("dst")), 0750u);
   struct stat st;
   ASSERT_EQ(::lstat(t.path("dst/link").c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
@@ -98,8 +96,8 @@ TEST(CopyDirTest, AReadOnlyDirectoryIsCopiedWhole) {
   ::chmod(t.path("ro").c_str(), 0555);
   ASSERT_TRUE(CopyDir(t.path("ro"), t.path("copy")).ok());
   EXPECT_EQ(TestTree::Read(t.path("copy/sub/a.txt")), "a");
-  EXPECT_EQ(permOf(t.path("copy")), 0555u);
-  EXPECT_EQ(permOf(t.path("copy/sub")), 0555u);
+  EXPECT_EQ(TestTree::Perm(t.path("copy")), 0555u);
+  EXPECT_EQ(TestTree::Perm(t.path("copy/sub")), 0555u);
   ::chmod(t.path("copy/sub").c_str(), 0755);  // so that the tree can be removed
   ::chmod(t.path("copy").c_str(), 0755);
   ::chmod(t.path("ro/sub").c_str(), 0755);
@@ -115,6 +113,36 @@ TEST(CopyDirTest, ACopyIntoItselfEnds) {
   EXPECT_EQ(TestTree::Read(t.path("src/sub/copy/a.txt")), "a");
   EXPECT_EQ(TestTree::Read(t.path("src/sub/copy/sub/b.txt")), "b");
   EXPECT_FALSE(TestTree::Exists(t.path("src/sub/copy/sub/copy")));
+}
+
+TEST(CopyDirTest, LeavesOutTheServersFilesAndWhatTheFilterRefuses) {
+  TestTree t;
+  const std::string db = t.Write("src/vantry.db", "the signing key");
+  t.Write("src/a.txt", "a");
+  t.Write("src/private/x.txt", "x");
+  t.Write("src/sub/secret.txt", "s");
+  t.Write("src/sub/ok.txt", "ok");
+  ASSERT_EQ(::link(db.c_str(), t.path("src/hard").c_str()), 0);
+  t.Symlink(db, "src/soft");
+  const ProtectedFile guard(db);
+  std::vector<std::string> asked;
+  const CopyFilter keep = [&](const std::string& rel) {
+    asked.push_back(rel);
+    return rel != "private" && rel != "sub/secret.txt";
+  };
+  ASSERT_TRUE(CopyDir(t.path("src"), t.path("dst"), keep).ok());
+  std::vector<std::string> copied;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(t.path("dst"))) {
+    copied.push_back(e.path().string().substr(t.path("dst/").size()));
+  }
+  std::sort(copied.begin(), copied.end());
+  EXPECT_EQ(copied, (std::vector<std::string>{"a.txt", "sub", "sub/ok.txt"}));
+  // A refused directory is not entered.
+  EXPECT_EQ(std::count(asked.begin(), asked.end(), "private/x.txt"), 0);
+
+  // Nor is one of them written over.
+  EXPECT_EQ(CopyFile(t.path("src/a.txt"), db).code(), ErrProtectedFile);
+  EXPECT_EQ(TestTree::Read(db), "the signing key");
 }
 
 }  // namespace

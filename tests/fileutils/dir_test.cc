@@ -10,6 +10,7 @@ namespace vantry::fileutils {
 namespace {
 
 using namespace std::string_view_literals;
+using vantry::testing::ProtectedFile;
 using vantry::testing::TestTree;
 
 TEST(DirResolveTest, NamesNeverLeaveTheScope) {
@@ -172,6 +173,48 @@ TEST(DirTest, EmptyDirIsTheWorkingDirectory) {
   ASSERT_EQ(::chdir(old), 0);
   ASSERT_TRUE(ok);
   EXPECT_EQ(size, 3);
+}
+
+TEST(DirTest, TheServersFilesAreNeitherMovedNorReplacedNorRemoved) {
+  TestTree t;
+  const std::string db = t.Write("data/vantry.db", "the signing key");
+  t.Write("data/notes.txt", "notes");
+  t.Write("other.txt", "other");
+  ASSERT_EQ(::link(db.c_str(), t.path("hard").c_str()), 0);
+  t.Symlink(db, "soft");
+  t.Symlink(t.path("data"), "linkdir");
+  const ProtectedFile guard(db);
+  const Dir d(t.root());
+  auto refused = [](const Status& s) { return s.code() == ErrProtectedFile; };
+  auto denied = [](const Status& s) { return s.code() == std::errc::permission_denied; };
+
+  EXPECT_TRUE(denied(d.RemoveAll("/data")));
+  EXPECT_TRUE(denied(d.Rename("/data", "/moved")));
+  for (const char* name : {"/data/vantry.db", "/hard", "/soft"}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(refused(d.RemoveAll(name)));
+    EXPECT_TRUE(refused(d.Rename(name, "/moved")));
+    EXPECT_TRUE(refused(d.Rename("/other.txt", name)));
+    EXPECT_TRUE(refused(d.Copy(name, "/copied")));
+    EXPECT_TRUE(refused(d.Copy("/other.txt", name)));
+    EXPECT_TRUE(refused(d.Stat(name).status()));
+    EXPECT_TRUE(refused(d.Mkdir(std::string(name) + "/sub", 0755)));
+  }
+  EXPECT_EQ(TestTree::Read(db), "the signing key");
+  for (const char* name : {"other.txt", "hard", "soft", "data/notes.txt"}) {
+    EXPECT_TRUE(TestTree::Exists(t.path(name))) << name;
+  }
+  EXPECT_FALSE(TestTree::Exists(t.path("moved")));
+  EXPECT_FALSE(TestTree::Exists(t.path("copied")));
+
+  // A copy of the directory leaves the file out; what else it holds moves and goes freely,
+  // and so does a link to the directory (the directory stays where it is).
+  ASSERT_TRUE(d.Copy("/data", "/copy").ok());
+  EXPECT_EQ(TestTree::Read(t.path("copy/notes.txt")), "notes");
+  EXPECT_FALSE(TestTree::Exists(t.path("copy/vantry.db")));
+  ASSERT_TRUE(d.Rename("/data/notes.txt", "/notes.txt").ok());
+  ASSERT_TRUE(d.RemoveAll("/linkdir").ok());
+  EXPECT_EQ(TestTree::Read(db), "the signing key");
 }
 
 }  // namespace

@@ -3,12 +3,16 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include "fileutils/test_tree.h"
 
 namespace vantry::fileutils {
 namespace {
 
+using vantry::testing::ProtectedFile;
 using vantry::testing::TestTree;
 
 TEST(ModeFromStatTest, TypeAndSpecialBitsGoHigh) {
@@ -79,6 +83,40 @@ TEST(FileHandleTest, ReadAllReadsFilesOfAnySize) {
     ASSERT_TRUE(f->Seek(0, SEEK_SET).ok());
     EXPECT_EQ(*f->ReadAll(0), content);
   }
+}
+
+TEST(ServerFilesTest, StatOpenAndReadDirTakeThemForMissing) {
+  TestTree t;
+  const std::string db = t.Write("d/vantry.db", "the signing key");
+  const std::string other = t.Write("d/other.txt", "other");
+  ASSERT_EQ(::link(db.c_str(), t.path("d/hard").c_str()), 0);
+  t.Symlink(db, "d/soft");
+  const ProtectedFile guard(db);
+  auto refused = [](const Status& s) { return s.code() == ErrProtectedFile; };
+
+  for (const char* name : {"d/vantry.db", "d/hard", "d/soft"}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(refused(StatPath(t.path(name)).status()));
+    EXPECT_TRUE(refused(FileHandle::Open(t.path(name), O_RDONLY).status()));
+    // Nothing is truncated on the way to the refusal.
+    EXPECT_TRUE(refused(FileHandle::Open(t.path(name), O_RDWR | O_CREAT | O_TRUNC, 0644).status()));
+  }
+  EXPECT_TRUE(refused(LstatPath(t.path("d/hard")).status()));
+  EXPECT_TRUE(LstatPath(t.path("d/soft")).ok());  // the link is a file of its own
+  EXPECT_EQ(TestTree::Read(db), "the signing key");
+
+  Result<FileHandle> trunc = FileHandle::Open(other, O_WRONLY | O_TRUNC);
+  ASSERT_TRUE(trunc.ok());
+  EXPECT_EQ(trunc->Stat()->size, 0);
+
+  Result<FileHandle> dir = FileHandle::Open(t.path("d"), O_RDONLY);
+  ASSERT_TRUE(dir.ok());
+  Result<std::vector<FileInfo>> entries = dir->ReadDir();
+  ASSERT_TRUE(entries.ok());
+  std::vector<std::string> names;
+  for (const FileInfo& e : *entries) names.push_back(e.name);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"other.txt", "soft"}));
 }
 
 }  // namespace

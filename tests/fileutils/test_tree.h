@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/protected_files.h"
 #include "fileutils/fileutils.h"
 
 namespace vantry::testing {
@@ -62,9 +63,29 @@ class TestTree {
     struct stat st;
     return ::lstat(real_path.c_str(), &st) == 0;
   }
+  // The permission and special bits of a path (its link not followed); 0 when it is missing.
+  static mode_t Perm(const std::string& real_path) {
+    struct stat st;
+    if (::lstat(real_path.c_str(), &st) != 0) return 0;
+    return st.st_mode & 07777;
+  }
 
  private:
   std::string root_;
+};
+
+// Makes a file one of the server's own files for as long as the object lives.
+class ProtectedFile {
+ public:
+  explicit ProtectedFile(const std::string& path) {
+    if (::stat(path.c_str(), &st_) == 0) (void)ProtectedFiles::Process().Add(path);
+  }
+  ~ProtectedFile() { ProtectedFiles::Process().Remove(st_.st_dev, st_.st_ino); }
+  ProtectedFile(const ProtectedFile&) = delete;
+  ProtectedFile& operator=(const ProtectedFile&) = delete;
+
+ private:
+  struct stat st_ {};
 };
 
 }  // namespace vantry::testing

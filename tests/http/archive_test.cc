@@ -14,9 +14,11 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "archive_reader.h"
+#include "fileutils/test_tree.h"
 
 namespace vantry::http {
 namespace {
@@ -116,6 +118,32 @@ TEST_P(ArchiveTest, MissingSourceFails) {
   EXPECT_FALSE(WriteArchive(GetParam(), sources, nullptr, root_ + "/out").ok());
 }
 
+TEST_P(ArchiveTest, LeavesOutTheServersFilesAndLinksToThem) {
+  write("reports/vantry.db", "the signing key");
+  const std::string db = root_ + "/reports/vantry.db";
+  ASSERT_EQ(::link(db.c_str(), (root_ + "/reports/sub/hard").c_str()), 0);
+  fs::create_symlink(db, root_ + "/reports/soft");
+  const vantry::testing::ProtectedFile guard(db);
+  const std::string out = root_ + "/out";
+  std::vector<ArchiveSource> sources = {{root_ + "/reports/sub", "/reports/sub"},
+                                        {root_ + "/reports/a.txt", "/reports/a.txt"},
+                                        {root_ + "/reports", "/reports"}};
+  ASSERT_TRUE(WriteArchive(GetParam(), sources, nullptr, out).ok());
+  for (const Entry& e : readBack(out)) {
+    EXPECT_EQ(e.name.find("vantry.db"), std::string::npos);
+    EXPECT_EQ(e.name.find("hard"), std::string::npos);
+    EXPECT_EQ(e.name.find("soft"), std::string::npos);
+    EXPECT_NE(e.content, "the signing key") << e.name;
+  }
+  // Named as a source of its own, it is as missing as a name that does not exist.
+  for (const char* name : {"/reports/vantry.db", "/reports/soft"}) {
+    sources = {{root_ + name, name}};
+    EXPECT_EQ(WriteArchive(GetParam(), sources, nullptr, out).code(),
+              std::errc::no_such_file_or_directory)
+        << name;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, ArchiveTest,
                          ::testing::Values(ArchiveFormat::kZip, ArchiveFormat::kTar,
                                            ArchiveFormat::kTarGz, ArchiveFormat::kTarXz,
@@ -172,6 +200,65 @@ TEST_F(ArchiveTest, GzipHeaderCarriesNoTimeAndNoSystem) {
   EXPECT_EQ(gz[3], 0) << "no name or other optional field";
   EXPECT_EQ(le32(gz, 4), 0u);
   EXPECT_EQ(static_cast<unsigned char>(gz[9]), 255);
+}
+
+// The extended records of each tar entry, keyed by the entry's ustar name field.
+std::map<std::string, std::map<std::string, std::string>> paxRecords(const std::string& tar) {
+  std::map<std::string, std::map<std::string, std::string>> out;
+  std::map<std::string, std::string> pending;
+  for (size_t at = 0; at + 512 <= tar.size();) {
+    const std::string name = tar.substr(at, 100).c_str();
+    if (name.empty()) break;
+    const size_t size = std::stoul(tar.substr(at + 124, 12).c_str(), nullptr, 8);
+    const char type = tar[at + 156];
+    const std::string body = tar.substr(at + 512, size);
+    at += 512 + (size + 511) / 512 * 512;
+    if (type != 'x') {
+      out[name] = std::exchange(pending, {});
+      continue;
+    }
+    // Records: "<length> <key>=<value>\n", the length counting the whole record.
+    for (size_t r = 0; r < body.size();) {
+      const size_t space = body.find(' ', r);
+      const size_t len = std::stoul(body.substr(r, space - r));
+      const std::string record = body.substr(space + 1, len - (space - r) - 2);
+      const size_t eq = record.find('=');
+      pending[record.substr(0, eq)] = record.substr(eq + 1);
+      r += len;
+    }
+  }
+  return out;
+}
+
+// GNU tar warns about "hdrcharset" on every entry that carries it, so only a name that is no
+// UTF-8 says its bytes are binary; the server runs in the C locale, where every name beyond ASCII
+// used to get it.
+TEST_F(ArchiveTest, TarMarksOnlyNamesThatAreNoUTF8AsBinary) {
+  write("reports/\xff.txt", "latin-1");
+  fs::create_symlink("\xc3\xbc.txt", root_ + "/reports/\xc3\xa9");
+  const char* old = std::setlocale(LC_CTYPE, nullptr);
+  const std::string saved = old != nullptr ? old : "C";
+  std::setlocale(LC_CTYPE, "C");
+  const std::string out = root_ + "/out.tar";
+  ASSERT_TRUE(
+      WriteArchive(ArchiveFormat::kTar, {{root_ + "/reports", "/reports"}}, nullptr, out).ok());
+  std::setlocale(LC_CTYPE, saved.c_str());
+
+  std::map<std::string, std::string> utf8_file, utf8_link, binary;
+  for (const auto& [ustar, records] : paxRecords(slurp(out))) {
+    if (records.count("path") == 0) {
+      EXPECT_EQ(records.count("hdrcharset"), 0u) << ustar;
+      continue;
+    }
+    const std::string& path = records.at("path");
+    if (path == "reports/\xc3\xbc.txt") utf8_file = records;
+    if (path == "reports/\xc3\xa9") utf8_link = records;
+    if (path == "reports/\xff.txt") binary = records;
+  }
+  EXPECT_EQ(utf8_file.count("hdrcharset"), 0u);
+  EXPECT_EQ(utf8_link.count("hdrcharset"), 0u);
+  EXPECT_EQ(utf8_link["linkpath"], "\xc3\xbc.txt");
+  EXPECT_EQ(binary["hdrcharset"], "BINARY");
 }
 
 TEST(ArchiveFormatTest, NamesAndExtensions) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -52,6 +53,50 @@ TEST(FindProgramTest, SearchPathAndPaths) {
   EXPECT_EQ(FindProgram("").status().code(), ErrNotExist);
 }
 
+// A sender slower than the program: the program waits, the buffer does not grow.
+TEST(CommandOutputTest, HoldsNoMoreThanItsLimitForASlowSender) {
+  CommandOutput out(/*limit=*/1000);
+  std::string want;
+  for (int i = 0; i < 100; ++i) want += std::string(100, static_cast<char>('a' + i % 26));
+  std::thread writer([&] {
+    for (size_t at = 0; at < want.size(); at += 100) {
+      out.Append(std::string_view(want).substr(at, 100));
+    }
+    out.MarkDone();
+  });
+  std::string got;
+  for (bool done = false; !done;) {
+    done = out.done();
+    const std::string chunk = out.TakeUnsent();
+    EXPECT_LE(chunk.size(), 1000u);
+    got += chunk;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  writer.join();
+  EXPECT_EQ(got, want);
+}
+
+TEST(CommandOutputTest, EmptyBufferTakesAChunkOverTheLimit) {
+  CommandOutput out(/*limit=*/4);
+  out.Append("0123456789");
+  EXPECT_EQ(out.TakeUnsent(), "0123456789");
+}
+
+// The sender gave up (the client is gone): a program waiting for room runs on to its end.
+TEST(CommandOutputTest, AbandonReleasesAWaitingProgram) {
+  CommandOutput out(/*limit=*/4);
+  out.Append("full");
+  std::thread writer([&] {
+    out.Append("more");
+    out.Append("and more");
+    out.MarkDone();
+  });
+  out.Abandon();
+  writer.join();
+  EXPECT_TRUE(out.done());
+  EXPECT_EQ(out.TakeUnsent(), "");
+}
+
 class CommandRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -95,6 +140,28 @@ TEST_F(CommandRunTest, OutputOfBothStreamsArrivesOnceInOrder) {
   std::string want = dir_ + "\nerr\n";
   for (int i = 0; i < 2000; ++i) want += "line" + std::to_string(i) + "\n";
   EXPECT_EQ(all, want);
+}
+
+TEST_F(CommandRunTest, ProgramWaitsForTheSenderAndLosesNothing) {
+  constexpr size_t kLimit = 64 * 1024;
+  auto out = std::make_shared<CommandOutput>(kLimit);
+  ASSERT_TRUE(StartCommand("/bin/sh", {"-c", "head -c 4000000 /dev/zero"}, dir_, out).ok());
+  size_t total = 0;
+  size_t largest = 0;
+  bool only_zeros = true;
+  ASSERT_TRUE(PumpCommandOutput(
+                  *out,
+                  [&](std::string_view m) {
+                    total += m.size();
+                    largest = std::max(largest, m.size());
+                    only_zeros = only_zeros && m.find_first_not_of('\0') == std::string_view::npos;
+                    return true;
+                  },
+                  std::chrono::milliseconds(1))
+                  .ok());
+  EXPECT_EQ(total, 4000000u);
+  EXPECT_LE(largest, kLimit);
+  EXPECT_TRUE(only_zeros);
 }
 
 TEST_F(CommandRunTest, SlowOutputComesInSeveralMessages) {

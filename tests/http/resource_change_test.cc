@@ -189,6 +189,24 @@ TEST_F(ResourceChangeTest, MoveAndCopy) {
   }
 }
 
+TEST_F(ResourceChangeTest, HiddenEntriesAreNeitherCopiedNorMovedNorDeleted) {
+  setRights(true, true, {"/team/private"});
+  writeFile("team/notes.txt", "notes");
+  writeFile("team/private/salaries.txt", "salaries");
+  EXPECT_EQ(send("PATCH", "/api/resource/team", {{"Destination", "/copy"}, {"Action", "copy"}}).code,
+            200);
+  EXPECT_EQ(read("copy/notes.txt"), "notes");
+  EXPECT_FALSE(fs::exists(scope_ + "/copy/private"));
+  hooks();
+  // Refused before any hook runs: nothing at all happens.
+  EXPECT_EQ(send("PATCH", "/api/resource/team", {{"Destination", "/moved"}}).code, 403);
+  EXPECT_EQ(send("DELETE", "/api/resource/team/").code, 403);
+  EXPECT_TRUE(hooks().empty());
+  EXPECT_EQ(read("team/private/salaries.txt"), "salaries");
+  // A file of the directory is no directory holding anything.
+  EXPECT_EQ(send("PATCH", "/api/resource/team/notes.txt", {{"Destination", "/n.txt"}}).code, 200);
+}
+
 TEST_F(ResourceChangeTest, MovingADirectoryOntoAnExistingOneIsAConflict) {
   fs::create_directories(scope_ + "/a");
   writeFile("a/keep.txt", "a");

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "fileutils/test_tree.h"
 
 namespace vantry::http {
 namespace {
@@ -140,6 +143,22 @@ TEST_F(SearchWalkTest, RulesHideEntriesButNotTheWalkBelowThem) {
   EXPECT_EQ(run("report", allowed), want);
   const std::vector<std::pair<bool, std::string>> notes = {};
   EXPECT_EQ(run("notes", allowed), notes);
+}
+
+TEST_F(SearchWalkTest, LeavesOutTheServersFilesAndLinksToThem) {
+  const std::string db = root_ + "/docs/vantry.db";
+  std::ofstream(db) << "the signing key";
+  ASSERT_EQ(::link(db.c_str(), (root_ + "/private/hard").c_str()), 0);
+  fs::create_symlink(db, root_ + "/zeta/soft");
+  const vantry::testing::ProtectedFile guard(db);
+  const std::vector<std::pair<bool, std::string>> want = {
+      {false, "REPORT.md"}, {false, "docs/B.txt"}, {false, "docs/annual-report.txt"},
+      {false, "private/notes.txt"}, {false, "zeta/link"}};
+  std::vector<std::pair<bool, std::string>> files;
+  for (const auto& entry : run("case:insensitive", nullptr)) {
+    if (!entry.first) files.push_back(entry);
+  }
+  EXPECT_EQ(files, want);
 }
 
 TEST_F(SearchWalkTest, StopsWhenTheReceiverFails) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "http/http.h"
 #include "http/recaptcha.h"
 #include "live_server.h"
 
@@ -64,6 +65,16 @@ void testHandler(ResponseWriter& w, Request& r) {
     Result<std::string> msg = (*ws)->ReadMessage();
     if (msg.ok()) (void)(*ws)->WriteText("echo " + *msg);
     (void)(*ws)->Close();
+  } else if (r.path == "/body-status") {
+    // Drains the rest in a destructor, as upload handlers do, however the handler ends.
+    struct DrainAtEnd {
+      Request& r;
+      ~DrainAtEnd() { (void)r.Drain(); }
+    } at_end{r};
+    Result<std::string> body = r.ReadAll();
+    const Status s = body.ok() ? Status() : body.status();
+    w.WriteHeader(ErrorToHTTP(s, false));
+    (void)w.Write(s.ok() ? *body : s.message());
   } else if (r.path == "/header\r\nx") {
     (void)w.Write("never");
   } else {
@@ -148,6 +159,61 @@ TEST(ServerTest, ContinueAndMalformedRequests) {
   EXPECT_EQ(crlf.find("\r\nx\r\n"), std::string::npos);
 }
 
+TEST(ServerTest, BodyErrorsKeepTheirKind) {
+  LiveServer s(testHandler);
+  struct Case {
+    std::string request;
+    bool shut_write;
+    std::string want;       // how the answer begins
+    std::string body_text;  // a text that the answer holds
+  };
+  const std::string chunked = "PUT /body-status HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const Case cases[] = {
+      // A body that ends early is an unexpected failure, not a missing file.
+      {"PUT /body-status HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\nabc", true,
+       "HTTP/1.1 500 ", "partial message"},
+      {chunked + "3\r\nabc\r\n", true, "HTTP/1.1 500 ", "partial message"},
+      // What the client framed wrongly is its own fault.
+      {chunked + "zz\r\nabc\r\n0\r\n\r\n", false, "HTTP/1.1 400 ", "bad chunk"},
+      {chunked + "3\r\nabc\r\n0\r\nX-Big: " + std::string(70000, 'a') + "\r\n\r\n", false,
+       "HTTP/1.1 400 ", "trailer"},
+      {chunked + "3\r\nabc\r\n0\r\n" + std::string(3 << 20, 'a'), false, "HTTP/1.1 400 ",
+       "trailer"},
+      {chunked + "3\r\nabc\r\n0\r\nX-A: b\r\n\r\n", true, "HTTP/1.1 200 ", "abc"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request.substr(0, 120));
+    const std::string out = s.exchange(c.request, c.shut_write);
+    EXPECT_TRUE(out.starts_with(c.want)) << out.substr(0, 300);
+    EXPECT_NE(out.find(c.body_text), std::string::npos) << out.substr(0, 300);
+  }
+}
+
+TEST(ServerTest, RefusedFramingIsAnsweredAndCloses) {
+  LiveServer s(testHandler);
+  const std::string next = "GET /created HTTP/1.1\r\nHost: x\r\n\r\n";
+  const std::pair<std::string, std::string> cases[] = {
+      {"POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\n", "HTTP/1.1 501 "},
+      {"POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked, chunked\r\n\r\n",
+       "HTTP/1.1 400 "},
+      {"POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\nContent-Length: 0\r\n\r\n",
+       "HTTP/1.1 400 "},
+      {"GET /echo HTTP/1.1\r\n\r\n", "HTTP/1.1 400 "},
+      {"GET /echo HTTP/1.1\r\nHost: x\r\nHost: y\r\n\r\n", "HTTP/1.1 400 "},
+      {"GET /echo HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(70000, 'a') + "\r\n\r\n",
+       "HTTP/1.1 431 "},
+      {"GET /echo HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(2 << 20, 'a') + "\r\n\r\n",
+       "HTTP/1.1 431 "},
+  };
+  for (const auto& [request, want] : cases) {
+    SCOPED_TRACE(request.substr(0, 80));
+    const std::string out = s.exchange(request + next);
+    EXPECT_TRUE(out.starts_with(want)) << out.substr(0, 300);
+    EXPECT_NE(out.find("Connection: close\r\n"), std::string::npos) << out.substr(0, 300);
+    EXPECT_EQ(out.find("201 Created"), std::string::npos) << out.substr(0, 300);
+  }
+}
+
 TEST(ServerTest, AClientLeavingMidFileEndsOnlyItsConnection) {
   LiveServer s(testHandler);
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -179,6 +245,7 @@ TEST(ServerTest, WebSocketUpgradeHandsOverTheConnection) {
       frame + close);
   EXPECT_TRUE(out.starts_with("HTTP/1.1 101 Switching Protocols\r\n")) << out;
   EXPECT_NE(out.find("Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n"), std::string::npos);
+  EXPECT_EQ(out.find("Server:"), std::string::npos) << out;
   EXPECT_NE(out.find(std::string("\x81\x07") + "echo hi"), std::string::npos);
   // A plain request to the same handler cannot be upgraded.
   EXPECT_TRUE(s.exchange("GET /ws HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")

@@ -105,6 +105,132 @@ test('the viewer shows each kind of file and steps through the directory', async
   await context.close()
 })
 
+// A PDF of one page with one line of text (cross-reference offsets computed, so viewers need no
+// repair).
+function onePagePDF () {
+  const text = 'BT /F1 24 Tf 20 40 Td (Hello) Tj ET'
+  const objects = [
+    '<< /Type /Catalog /Pages 2 0 R >>',
+    '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
+    '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>',
+    `<< /Length ${text.length} >>\nstream\n${text}\nendstream`,
+    '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>'
+  ]
+  let out = '%PDF-1.4\n'
+  const offsets = objects.map((o, i) => {
+    const at = out.length
+    out += `${i + 1} 0 obj\n${o}\nendobj\n`
+    return at
+  })
+  const xref = out.length
+  out += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`
+  for (const at of offsets) out += `${String(at).padStart(10, '0')} 00000 n \n`
+  return out + `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`
+}
+
+// A tenth of a second of silence: 8-bit mono PCM at 8000 Hz.
+function silentWAV () {
+  const samples = 800
+  const b = Buffer.alloc(44 + samples, 0x80)
+  b.write('RIFF', 0)
+  b.writeUInt32LE(36 + samples, 4)
+  b.write('WAVEfmt ', 8)
+  b.writeUInt32LE(16, 16)
+  b.writeUInt16LE(1, 20) // PCM
+  b.writeUInt16LE(1, 22) // mono
+  b.writeUInt32LE(8000, 24)
+  b.writeUInt32LE(8000, 28)
+  b.writeUInt16LE(1, 32)
+  b.writeUInt16LE(8, 34)
+  b.write('data', 36)
+  b.writeUInt32LE(samples, 40)
+  return b
+}
+
+// A short WebM video of 64x48 pixels, recorded by the browser itself.
+async function recordedWebM (page) {
+  const base64 = await page.evaluate(async () => {
+    const canvas = document.createElement('canvas')
+    canvas.width = 64
+    canvas.height = 48
+    const g = canvas.getContext('2d')
+    const recorder = new MediaRecorder(canvas.captureStream(25), { mimeType: 'video/webm' })
+    const parts = []
+    recorder.ondataavailable = (e) => parts.push(e.data)
+    const stopped = new Promise((resolve) => { recorder.onstop = resolve })
+    recorder.start()
+    for (let i = 0; i < 10; i++) {
+      g.fillStyle = i % 2 ? 'red' : 'blue'
+      g.fillRect(0, 0, 64, 48)
+      await new Promise((resolve) => setTimeout(resolve, 40))
+    }
+    recorder.stop()
+    await stopped
+    const bytes = new Uint8Array(await new Blob(parts).arrayBuffer())
+    return btoa(Array.from(bytes, (c) => String.fromCharCode(c)).join(''))
+  })
+  return Buffer.from(base64, 'base64')
+}
+
+// Whether Chromium's PDF viewer has laid out the pages of a document somewhere in the page: its
+// sizer gets the pages' size only once the document has loaded.
+async function pdfShown (page) {
+  for (let i = 0; i < 100; i++) {
+    for (const frame of page.frames()) {
+      const width = await frame.evaluate(() => document.getElementById('sizer')?.offsetWidth || 0).catch(() => 0)
+      if (width > 0) return true
+    }
+    await page.waitForTimeout(100)
+  }
+  return false
+}
+
+test('inline files show in the viewer, and an uploaded page runs no script in the application origin', async () => {
+  const { context, page, errors } = await session()
+  await page.evaluate(() => localStorage.setItem('probe', 'app-secret'))
+  // Reports what it can read by asking for an address that the test watches.
+  const leak = "new Image().src = '/leak?' + encodeURIComponent(document.cookie + '|' + localStorage.getItem('probe'))"
+  const f = fixture(server, {
+    'a.png': png,
+    'b.pdf': onePagePDF(),
+    'c.wav': silentWAV(),
+    'd.webm': await recordedWebM(page),
+    'evil.html': `<!DOCTYPE html><html><body><p>page</p><script>${leak}</script></body></html>`,
+    'evil.svg': `<?xml version="1.0"?>\n<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10"><script>${leak}</script></svg>`
+  })
+  await open(page, server, f.route + 'a.png', '#previewer')
+  await page.waitForFunction(() => document.querySelector('#previewer .preview img')?.naturalWidth === 1)
+  await nav(page, f.route + 'b.pdf')
+  await page.locator('#previewer .preview object.pdf').waitFor()
+  assert.ok(await pdfShown(page), 'the PDF viewer shows the document')
+  await screenshot(page, 'files-viewer-pdf-1280x800')
+  await nav(page, f.route + 'c.wav')
+  await page.waitForFunction(() => document.querySelector('#previewer .preview audio')?.duration > 0)
+  await nav(page, f.route + 'd.webm')
+  await page.waitForFunction(() => document.querySelector('#previewer .preview video')?.videoWidth === 64)
+
+  const hash = JSON.parse((await api(page, 'POST', `/api/share/${f.name}/evil.html`)).text).hash
+  const svgHash = JSON.parse((await api(page, 'POST', `/api/share/${f.name}/evil.svg`)).text).hash
+  for (const url of [`/api/download/${f.name}/evil.html?inline=true`, `/api/download/${f.name}/evil.svg?inline=true`,
+    `/share/${hash}?dl=1&inline=true`, `/share/${svgHash}?dl=1&inline=true`]) {
+    const p = await context.newPage()
+    const leaked = []
+    p.on('request', (r) => { if (new URL(r.url()).pathname === '/leak') leaked.push(r.url()) })
+    const res = await p.goto(server.url + url)
+    assert.equal(res.status(), 200, url)
+    assert.equal(res.headers()['content-security-policy'], 'sandbox', url)
+    assert.equal(res.headers()['x-content-type-options'], 'nosniff', url)
+    await p.waitForTimeout(300)
+    assert.deepEqual(leaked, [], url)
+    assert.equal(await p.evaluate(() => window.origin), 'null', url)
+    await p.close()
+  }
+  // The application's own pages are untouched by the answers above.
+  assert.equal(await page.evaluate(() => localStorage.getItem('probe')), 'app-secret')
+  assert.deepEqual(unexpected(errors), [])
+  await context.close()
+})
+
 test('a text file of a user who may not edit is read-only, with no rename or delete', async () => {
   const f = fixture(server, { 'notes.txt': 'read <b>only</b>' })
   const admin = await session()

@@ -17,6 +17,10 @@ import App from './App.vue'
 
 Vue.config.productionTip = false
 Vue.use(notify)
+// v-focus: the element takes the focus once it is on the page; v-focus="false" leaves it be.
+Vue.directive('focus', {
+  inserted: (el, binding) => { if (binding.value !== false) el.focus() }
+})
 
 /* eslint-disable no-new */
 new Vue({

@@ -40,31 +40,29 @@ function noAnswer () {
   return new Error('Could not finish the request')
 }
 
-export async function login (user, password, captcha) {
-  const body = JSON.stringify({ username: user, password, recaptcha: captcha })
+// Asks the server for a token and takes it; a refusal rejects with what `refused` makes of the
+// answer's text.
+async function tokenRequest (path, init, refused) {
   let res
   try {
-    res = await window.fetch(`${store.state.baseURL}/api/auth/get`, { method: 'POST', body })
+    res = await window.fetch(`${store.state.baseURL}${path}`, init)
   } catch (e) {
     throw noAnswer()
   }
   const text = await res.text()
-  if (res.status !== 200) throw text
+  if (res.status !== 200) throw refused(text)
   parseToken(text)
+}
+
+export async function login (user, password, captcha) {
+  const body = JSON.stringify({ username: user, password, recaptcha: captcha })
+  return tokenRequest('/api/auth/get', { method: 'POST', body }, (text) => text)
 }
 
 export async function loggedIn () {
   const headers = {}
   if (!store.state.noAuth) headers.Authorization = `Bearer ${cookie('auth')}`
-  let res
-  try {
-    res = await window.fetch(`${store.state.baseURL}/api/auth/renew`, { method: 'GET', headers })
-  } catch (e) {
-    throw noAnswer()
-  }
-  const text = await res.text()
-  if (res.status !== 200) throw new Error(text)
-  parseToken(text)
+  return tokenRequest('/api/auth/renew', { method: 'GET', headers }, (text) => new Error(text))
 }
 
 export async function logout () {

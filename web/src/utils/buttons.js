@@ -10,45 +10,43 @@ function icon (name, doc) {
   return el
 }
 
+// Fades the icon out, runs `change` 100 milliseconds later and fades it in again.
+function swap (el, change) {
+  el.style.opacity = 0
+  setTimeout(() => {
+    change()
+    el.style.opacity = 1
+  }, 100)
+}
+
 export function loading (name, doc = document) {
   const el = icon(name, doc)
   if (el === null) return
   el.dataset.icon = el.textContent
-  el.style.opacity = 0
-  setTimeout(() => {
+  swap(el, () => {
     el.classList.add('spin')
     el.textContent = 'autorenew'
-    el.style.opacity = 1
-  }, 100)
+  })
 }
 
 export function done (name, doc = document) {
   const el = icon(name, doc)
   if (el === null) return
-  el.style.opacity = 0
-  setTimeout(() => {
+  swap(el, () => {
     el.classList.remove('spin')
     el.textContent = el.dataset.icon
-    el.style.opacity = 1
-  }, 100)
+  })
 }
 
+// "done" for half a second, then the icon again.
 export function success (name, doc = document) {
   const el = icon(name, doc)
   if (el === null) return
-  el.style.opacity = 0
-  setTimeout(() => {
+  swap(el, () => {
     el.classList.remove('spin')
     el.textContent = 'done'
-    el.style.opacity = 1
-    setTimeout(() => {
-      el.style.opacity = 0
-      setTimeout(() => {
-        el.textContent = el.dataset.icon
-        el.style.opacity = 1
-      }, 100)
-    }, 500)
-  }, 100)
+    setTimeout(() => swap(el, () => { el.textContent = el.dataset.icon }), 500)
+  })
 }
 
 export default { loading, done, success }

@@ -1,13 +1,6 @@
 // Plain rules of the file area, kept apart from the components so they can be tested alone.
 import moment from 'moment'
-
-function decode (text) {
-  try {
-    return decodeURIComponent(text)
-  } catch (e) {
-    return text // a stray "%" in an address: show it as it stands
-  }
-}
+import { removeLastDir, readable } from './url.js'
 
 // The crumbs of a route path below "/files/": [{ name, url }], at most four, the first of four
 // named "..." (it still links to its own directory).
@@ -19,7 +12,7 @@ export function breadcrumbs (path) {
   let url = '/'
   for (const part of parts) {
     url += part + '/'
-    crumbs.push({ name: decode(part), url })
+    crumbs.push({ name: readable(part), url })
   }
   crumbs.shift()
   if (crumbs.length > 3) {
@@ -124,16 +117,10 @@ export function canRunCommands (user) {
 // is escaped, so "#", "?" and "%" stay part of the name.
 export function newEntryPath (routePath, isListing, name, dir) {
   let path = routePath
-  if (!isListing) path = removeLast(routePath) + '/'
+  if (!isListing) path = removeLastDir(routePath) + '/'
   path += name.split('/').map(encodeURIComponent).join('/')
   if (dir) path += '/'
   return path.replace('//', '/')
-}
-
-function removeLast (url) {
-  const parts = url.split('/')
-  if (parts.pop() === '') parts.pop()
-  return parts.join('/')
 }
 
 // New site-generator content is Markdown: a name without a Markdown extension gets one.

@@ -6,6 +6,15 @@ export function removeLastDir (url) {
   return parts.join('/')
 }
 
+// A route's text for reading: percent-decoded, or as it stands when a stray "%" makes it no
+// valid escaping.
+export function readable (text) {
+  try {
+    return decodeURIComponent(text)
+  } catch (e) {
+    return text
+  }
+}
 
 // Where the sign-in view goes afterwards: the route in "redirect", or "/files/". Only paths of
 // this application count; "//host" or "/\host" would leave the site through the router's
@@ -16,4 +25,4 @@ export function redirectTarget (value) {
   return value
 }
 
-export default { removeLastDir, redirectTarget }
+export default { removeLastDir, readable, redirectTarget }
