@@ -72,7 +72,6 @@ async function blocked (page, act, names) {
     window.__events = []
     window.__input = null
     const note = (e) => { if (window.__input === null) window.__input = e.timeStamp }
-    window.__note = note
     for (const n of names) window.addEventListener(n, note, { capture: true, once: true })
   }, names)
   await act()
@@ -151,7 +150,7 @@ try {
 
 console.log(`folder of ${entries} entries (${dirs} folders), ${runs} runs per view, median / worst`)
 for (const [mode, r] of Object.entries(results)) {
-  const over = (t) => r.tasks.filter((d) => d > t).length / runs
+  const over = (t) => Math.round(r.tasks.filter((d) => d > t).length / runs * 10) / 10
   console.log(`${mode.padEnd(7)} all shown ${ms(median(r.shown))} / ${ms(worst(r.shown))}; ` +
     `tasks while loading: longest ${ms(worst(r.tasks))}, per load ${over(50)} over 50 ms, ${over(100)} over 100 ms`)
   console.log(`${''.padEnd(7)} selection click ${input(median(r.click))} / ${input(worst(r.click))}; Esc ${input(median(r.esc))} / ${input(worst(r.esc))} ` +
