@@ -1,7 +1,8 @@
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
+import moment from 'moment'
 import {
-  breadcrumbs, sortIcon, clickOrder, clickSelection, hasConflict, meanProgress, itemKey,
+  breadcrumbs, sortIcon, clickOrder, clickSelection, hasConflict, meanProgress, itemKey, fromNow,
   sortLinks, isCommand, canRunCommands, newEntryPath, archetypePath, neighbours, mosaicColumns
 } from '../../src/utils/files.js'
 
@@ -72,8 +73,30 @@ test('upload conflicts and progress', () => {
 
 test('item keys are Base64 of the UTF-8 name', () => {
   assert.equal(itemKey('a'), 'YQ==')
+  assert.equal(itemKey('a\u007f'), 'YX8=')
+  assert.equal(itemKey('\u0080'), 'woA=')
   assert.equal(itemKey('é'), 'w6k=')
   assert.notEqual(itemKey('日本'), itemKey('日本語'))
+})
+
+test('relative times read as moment reads them', () => {
+  const hour = 3600 * 1000
+  const iso = (ms) => new Date(ms).toISOString()
+  const cases = [
+    iso(Date.now() - 3 * hour),
+    iso(Date.now() - 30 * 1000).replace('Z', '+00:00'),
+    '2001-02-03T04:05:06.123456789+05:30',
+    '2001-02-03T04:05:06-11:00',
+    '0001-01-01T00:00:00Z',
+    iso(Date.now() + 2 * hour),
+    // Not the server's form: left to moment.
+    '2001-02-03T04:05:06',
+    '2001-02-03',
+    '2001-13-45T99:00:00Z',
+    ''
+  ]
+  for (const text of cases) assert.equal(fromNow(text), moment(text).fromNow(), text)
+  assert.equal(fromNow(iso(Date.now() - 3 * hour)), '3 hours ago')
 })
 
 test('share links: permanent first, then by expiry', () => {
