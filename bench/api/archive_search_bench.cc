@@ -15,9 +15,9 @@
 #include <functional>
 #include <string>
 
-#include "core/protected_files.h"
-#include "http/archive.h"
-#include "http/search_match.h"
+#include "api/archive.h"
+#include "api/search_match.h"
+#include "fileutils/protected_files.h"
 
 namespace {
 

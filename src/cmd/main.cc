@@ -7,19 +7,19 @@
 #include <string>
 #include <vector>
 
+#include "api/api.h"
+#include "api/recaptcha.h"
 #include "assets/box.h"
+#include "base/log.h"
 #include "cmd/config.h"
 #include "cmd/flags.h"
 #include "cmd/log_sinks.h"
 #include "cmd/settings.h"
-#include "core/log.h"
-#include "core/protected_files.h"
 #include "core/user.h"
 #include "core/vantry.h"
 #include "fileutils/dir.h"
 #include "fileutils/fileutils.h"
-#include "http/http.h"
-#include "http/recaptcha.h"
+#include "fileutils/protected_files.h"
 #include "http/server.h"
 #include "staticgen/hugo.h"
 #include "staticgen/jekyll.h"

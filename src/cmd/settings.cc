@@ -4,7 +4,7 @@
 #include <string_view>
 #include <utility>
 
-#include "http/recaptcha.h"
+#include "api/recaptcha.h"
 
 namespace vantry::cmd {
 
