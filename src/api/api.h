@@ -23,7 +23,16 @@ class AssetBox;
 struct Context;
 }  // namespace vantry
 
-namespace vantry::http {
+namespace vantry::api {
+
+// The transport's types, by their short names in every handler.
+using http::HandlerResult;
+using http::Headers;
+using http::Request;
+using http::RequestHandler;
+using http::ResponseWriter;
+using http::TemplateValue;
+using http::WebSocket;
 
 inline constexpr std::string_view kVersion = "1.3.12";
 
@@ -91,4 +100,4 @@ HandlerResult listingHandler(Context& ctx, ResponseWriter& w, Request& r);
 std::pair<std::string, std::string> handleSortOrder(ResponseWriter& w, const Request& r,
                                                     std::string_view cookie_path);
 
-}  // namespace vantry::http
+}  // namespace vantry::api

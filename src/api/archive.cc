@@ -22,7 +22,7 @@
 #include "base/log.h"
 #include "fileutils/protected_files.h"
 
-namespace vantry::http {
+namespace vantry::api {
 
 namespace {
 
@@ -544,4 +544,4 @@ Status WriteArchive(ArchiveFormat format, const std::vector<ArchiveSource>& sour
   return {};
 }
 
-}  // namespace vantry::http
+}  // namespace vantry::api

@@ -13,7 +13,7 @@
 
 #include "base/status.h"
 
-namespace vantry::http {
+namespace vantry::api {
 
 enum class ArchiveFormat { kZip, kTar, kTarGz, kTarXz, kTarBz2 };
 
@@ -46,4 +46,4 @@ using ArchiveFilter = std::function<bool(const std::string& virtual_path)>;
 Status WriteArchive(ArchiveFormat format, const std::vector<ArchiveSource>& sources,
                     const ArchiveFilter& filter, const std::string& out_path);
 
-}  // namespace vantry::http
+}  // namespace vantry::api

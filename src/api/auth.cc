@@ -13,7 +13,7 @@
 #include "core/user.h"
 #include "core/vantry.h"
 
-namespace vantry::http {
+namespace vantry::api {
 namespace {
 
 // The sign-in document.
@@ -38,7 +38,7 @@ int64_t nowSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
 
 Result<std::string> ExtractToken(const Request& r) {
   std::string auth = r.Header("Authorization");
-  if (auth.size() > 6 && EqualFold(std::string_view(auth).substr(0, 7), "BEARER "))
+  if (auth.size() > 6 && http::EqualFold(std::string_view(auth).substr(0, 7), "BEARER "))
     auth.erase(0, 7);
   if (!auth.empty() && std::count(auth.begin(), auth.end(), '.') == 2) return auth;
   if (std::optional<std::string> cookie = r.Cookie("auth")) return *cookie;
@@ -103,4 +103,4 @@ HandlerResult renewAuthHandler(Context& ctx, ResponseWriter& w, Request& r) {
   return printToken(ctx, w);
 }
 
-}  // namespace vantry::http
+}  // namespace vantry::api

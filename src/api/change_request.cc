@@ -2,7 +2,7 @@
 
 #include "core/json.h"
 
-namespace vantry::http {
+namespace vantry::api {
 
 namespace {
 
@@ -34,4 +34,4 @@ Result<UserChange> ParseUserChange(std::string_view body) {
   return parseChange<UserChange>(body, "user");
 }
 
-}  // namespace vantry::http
+}  // namespace vantry::api

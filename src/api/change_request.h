@@ -19,7 +19,7 @@
 #include "core/json_record.h"
 #include "core/user.h"
 
-namespace vantry::http {
+namespace vantry::api {
 
 struct SettingsChangeData {
   std::string css;
@@ -65,4 +65,4 @@ Result<SettingsChange> ParseSettingsChange(std::string_view body);
 // The account change of a body. Fails like ParseSettingsChange; "what" must be "user".
 Result<UserChange> ParseUserChange(std::string_view body);
 
-}  // namespace vantry::http
+}  // namespace vantry::api

@@ -3,7 +3,7 @@
 #include "core/context.h"
 #include "core/file.h"
 
-namespace vantry::http {
+namespace vantry::api {
 
 HandlerResult checksumHandler(Context& ctx, ResponseWriter& w, Request& r) {
   Result<std::string> digest = ctx.File->Checksum(r.QueryValue("algo"));
@@ -14,4 +14,4 @@ HandlerResult checksumHandler(Context& ctx, ResponseWriter& w, Request& r) {
   return {0, {}};
 }
 
-}  // namespace vantry::http
+}  // namespace vantry::api

@@ -10,11 +10,11 @@
 #include "fileutils/fileutils.h"
 #include "http/websocket_upgrade.h"
 
-namespace vantry::http {
+namespace vantry::api {
 
 HandlerResult command(Context& ctx, ResponseWriter& w, Request& r) {
   HandlerResult refused;
-  std::unique_ptr<WebSocket> ws = UpgradeConnection(w, r, &refused);
+  std::unique_ptr<WebSocket> ws = http::UpgradeConnection(w, r, &refused);
   if (!ws) return refused;
 
   Result<std::string> line = ws->ReadMessage();
@@ -44,4 +44,4 @@ HandlerResult command(Context& ctx, ResponseWriter& w, Request& r) {
   return {0, {}};
 }
 
-}  // namespace vantry::http
+}  // namespace vantry::api

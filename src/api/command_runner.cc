@@ -13,7 +13,7 @@
 
 extern char** environ;
 
-namespace vantry::http {
+namespace vantry::api {
 
 namespace {
 
@@ -218,4 +218,4 @@ Status PumpCommandOutput(CommandOutput& output, const std::function<bool(std::st
   }
 }
 
-}  // namespace vantry::http
+}  // namespace vantry::api

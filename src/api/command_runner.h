@@ -17,7 +17,7 @@
 #include "base/mutex.h"
 #include "base/status.h"
 
-namespace vantry::http {
+namespace vantry::api {
 
 // Splits a command line at every single space; consecutive spaces give empty words and nothing
 // is trimmed (a trailing line feed stays part of the last word).
@@ -76,4 +76,4 @@ Status StartCommand(const std::string& program, const std::vector<std::string>& 
 Status PumpCommandOutput(CommandOutput& output, const std::function<bool(std::string_view)>& send,
                          std::chrono::milliseconds interval = std::chrono::milliseconds(100));
 
-}  // namespace vantry::http
+}  // namespace vantry::api

@@ -19,7 +19,7 @@
 #include "fileutils/fileutils.h"
 #include "http/url.h"
 
-namespace vantry::http {
+namespace vantry::api {
 
 namespace {
 
@@ -100,7 +100,7 @@ HandlerResult downloadHandler(Context& ctx, ResponseWriter& w, Request& r) {
   for (;;) {
     const size_t comma = files.find(',', start);
     const std::string_view raw = std::string_view(files).substr(start, comma - start);
-    std::optional<std::string> name = PercentDecode(raw, /*plus_is_space=*/true);
+    std::optional<std::string> name = http::PercentDecode(raw, /*plus_is_space=*/true);
     if (!name) return {500, Status::Error("invalid URL escape in files: " + std::string(raw))};
     if (name->find('\0') != std::string::npos) {
       return {500, Status::Error("files: name holds a NUL character")};
@@ -135,4 +135,4 @@ HandlerResult downloadHandler(Context& ctx, ResponseWriter& w, Request& r) {
   return sendWholeFile(w, archive_path, /*copy_fails_500=*/false);
 }
 
-}  // namespace vantry::http
+}  // namespace vantry::api

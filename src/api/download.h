@@ -4,11 +4,11 @@
 #include <string>
 #include <string_view>
 
-namespace vantry::http {
+namespace vantry::api {
 
 // The "Content-Disposition" value that offers name as an attachment: attachment; filename="name".
 // Control characters and double quotes in the name become "_", so no name can end the header
 // early or smuggle in another one.
 std::string AttachmentDisposition(std::string_view name);
 
-}  // namespace vantry::http
+}  // namespace vantry::api

@@ -17,7 +17,7 @@
 #include "core/json.h"
 #include "http/url.h"
 
-namespace vantry::http {
+namespace vantry::api {
 namespace {
 
 namespace asio = boost::asio;
@@ -134,7 +134,8 @@ Result<PostAnswer> PostForm(std::string_view url, std::string_view form_body,
 }
 
 Result<bool> reCaptcha(std::string_view secret, std::string_view response) {
-  const std::string body = "response=" + FormEscape(response) + "&secret=" + FormEscape(secret);
+  const std::string body =
+      "response=" + http::FormEscape(response) + "&secret=" + http::FormEscape(secret);
   Result<PostAnswer> answer = PostForm(ReCaptchaVerifyURL(), body, kReCaptchaTimeout);
   if (!answer.ok()) return answer.status();
   if (answer->status != 200) return false;
@@ -158,4 +159,4 @@ Result<bool> reCaptcha(std::string_view secret, std::string_view response) {
   return it->value().get_bool();
 }
 
-}  // namespace vantry::http
+}  // namespace vantry::api

@@ -8,7 +8,7 @@
 
 #include "base/status.h"
 
-namespace vantry::http {
+namespace vantry::api {
 
 inline constexpr std::string_view kDefaultReCaptchaVerifyURL =
     "https://www.google.com/recaptcha/api/siteverify";
@@ -33,4 +33,4 @@ struct PostAnswer {
 Result<PostAnswer> PostForm(std::string_view url, std::string_view form_body,
                             std::chrono::seconds timeout);
 
-}  // namespace vantry::http
+}  // namespace vantry::api

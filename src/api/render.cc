@@ -4,7 +4,7 @@
 #include "core/vantry.h"
 #include "http/asset_box.h"
 
-namespace vantry::http {
+namespace vantry::api {
 
 HandlerResult writeJSON(ResponseWriter& w, std::string_view encoded) {
   w.headers().Set("Content-Type", "application/json; charset=utf-8");
@@ -39,7 +39,8 @@ HandlerResult renderTemplate(ResponseWriter& w, const AssetBox& box, std::string
                              const TemplateValue& data) {
   Result<std::string_view> text = box.Find(name);
   if (!text.ok()) return {500, text.status()};
-  Result<std::shared_ptr<const Template>> t = Template::Parse(name, *text, TemplateKindFor(name));
+  Result<std::shared_ptr<const http::Template>> t =
+      http::Template::Parse(name, *text, http::TemplateKindFor(name));
   if (!t.ok()) return {500, t.status()};
   // Rendered whole before anything is written, so a failing template leaves the answer clean.
   Result<std::string> out = (*t)->Render(data);
@@ -55,4 +56,4 @@ HandlerResult renderFile(Context& ctx, ResponseWriter& w, std::string_view name)
   return renderTemplate(w, *v.Assets, name, TemplateValue::Record(PageData(v)));
 }
 
-}  // namespace vantry::http
+}  // namespace vantry::api

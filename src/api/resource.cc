@@ -9,7 +9,7 @@
 #include "core/user.h"
 #include "core/vantry.h"
 
-namespace vantry::http {
+namespace vantry::api {
 namespace {
 
 constexpr int kSortCookieMaxAge = 31536000;
@@ -58,14 +58,15 @@ HandlerResult resourceHandler(Context& ctx, ResponseWriter& w, Request& r) {
 
 HandlerResult resourceGetHandler(Context& ctx, ResponseWriter& w, Request& r) {
   auto file = std::make_shared<File>();
-  if (Status s = GetInfo(r.path, *ctx.User, *file); !s.ok()) return {ErrorToHTTP(s, false), s};
+  if (Status s = GetInfo(r.path, *ctx.User, *file); !s.ok())
+    return {http::ErrorToHTTP(s, false), s};
   if (file->IsDir) {
     if (r.path.empty() || r.path.back() != '/') r.path += '/';
     ctx.File = std::move(file);
     return listingHandler(ctx, w, r);
   }
   // A file that vanished since the stat is gone (410), not missing.
-  if (Status s = file->GetFileType(true); !s.ok()) return {ErrorToHTTP(s, true), s};
+  if (Status s = file->GetFileType(true); !s.ok()) return {http::ErrorToHTTP(s, true), s};
   if (file->CanBeEdited() && ctx.User->AllowEdit) {
     file->Kind = "editor";
     if (Status s = file->GetEditor(); !s.ok()) return {500, s};
@@ -78,7 +79,7 @@ HandlerResult resourceGetHandler(Context& ctx, ResponseWriter& w, Request& r) {
 HandlerResult listingHandler(Context& ctx, ResponseWriter& w, Request& r) {
   File& file = *ctx.File;
   file.Kind = "listing";
-  if (Status s = file.GetListing(*ctx.User); !s.ok()) return {ErrorToHTTP(s, true), s};
+  if (Status s = file.GetListing(*ctx.User); !s.ok()) return {http::ErrorToHTTP(s, true), s};
   std::string cookie_path = ctx.Vantry->RootURL();
   if (cookie_path.empty()) cookie_path = "/";
   auto [sort, order] = handleSortOrder(w, r, cookie_path);
@@ -90,4 +91,4 @@ HandlerResult listingHandler(Context& ctx, ResponseWriter& w, Request& r) {
   return renderJSON(w, file);
 }
 
-}  // namespace vantry::http
+}  // namespace vantry::api

@@ -20,7 +20,7 @@
 #include "fileutils/write_file.h"
 #include "http/url.h"
 
-namespace vantry::http {
+namespace vantry::api {
 
 namespace {
 
@@ -180,7 +180,7 @@ HandlerResult resourcePostPutHandler(Context& ctx, ResponseWriter& w, Request& r
   if (!r.path.empty() && r.path.back() == '/') {
     if (put) return {405, {}};
     Status s = fs.Mkdir(r.path, kNewPerm);
-    return {ErrorToHTTP(s, false), s};
+    return {http::ErrorToHTTP(s, false), s};
   }
   if (!put && r.Header("Action") != "override") {
     if (fs.Stat(r.path).ok()) {
@@ -192,7 +192,7 @@ HandlerResult resourcePostPutHandler(Context& ctx, ResponseWriter& w, Request& r
   // A body cut off half-way leaves the old file (or none), not a part of the new one.
   Result<fileutils::FileInfo> info = fileutils::WriteFile(
       fs, r.path, kNewPerm, [&r](fileutils::FileHandle& file) { return copyBody(r, file); });
-  if (!info.ok()) return {ErrorToHTTP(info.status(), false), info.status()};
+  if (!info.ok()) return {http::ErrorToHTTP(info.status(), false), info.status()};
 
   if (ctx.Vantry->StaticGen) {
     HandlerResult published = resourcePublishSchedule(ctx, w, r);
@@ -261,7 +261,8 @@ HandlerResult resourceDeleteHandler(Context& ctx, ResponseWriter&, Request& r) {
   if (hasNul(r.path)) return {404, Status::FromErrno(ENOENT, "remove", r.path)};
   if (holdsRefused(user, r.path)) return {403, {}};
   if (Status s = runHooks(ctx, "before_delete", r.path, ""); !s.ok()) return {500, s};
-  if (Status s = user.FileSystem->RemoveAll(r.path); !s.ok()) return {ErrorToHTTP(s, true), s};
+  if (Status s = user.FileSystem->RemoveAll(r.path); !s.ok())
+    return {http::ErrorToHTTP(s, true), s};
   if (Status s = runHooks(ctx, "after_delete", r.path, ""); !s.ok()) return {500, s};
   return {200, {}};
 }
@@ -270,7 +271,7 @@ HandlerResult resourcePatchHandler(Context& ctx, ResponseWriter&, Request& r) {
   const User& user = *ctx.User;
   if (!user.AllowEdit) return {403, {}};
   const std::string raw = r.Header("Destination");
-  std::optional<std::string> decoded = PercentDecode(raw, /*plus_is_space=*/true);
+  std::optional<std::string> decoded = http::PercentDecode(raw, /*plus_is_space=*/true);
   if (!decoded) return {500, Status::Error("invalid URL escape in Destination: " + raw)};
   const std::string dst = fileutils::SlashClean(*decoded);
   const std::string& src = r.path;
@@ -295,7 +296,7 @@ HandlerResult resourcePatchHandler(Context& ctx, ResponseWriter&, Request& r) {
   Status done = copy ? user.FileSystem->Copy(src, dst, keep) : renameNoDirReplace(user, src, dst);
   // The after-hooks learn of failed copies and renames too.
   if (Status s = runHooks(ctx, after, src, dst); !s.ok()) return {500, s};
-  return {ErrorToHTTP(done, true), done};
+  return {http::ErrorToHTTP(done, true), done};
 }
 
-}  // namespace vantry::http
+}  // namespace vantry::api

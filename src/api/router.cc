@@ -13,7 +13,7 @@
 #include "fileutils/fileutils.h"
 #include "http/static.h"
 
-namespace vantry::http {
+namespace vantry::api {
 
 namespace {
 
@@ -36,7 +36,7 @@ std::pair<std::string, std::string> splitURL(std::string_view path) {
 }
 
 bool matchURL(std::string_view path, std::string_view prefix) {
-  return path.size() >= prefix.size() && EqualFold(path.substr(0, prefix.size()), prefix);
+  return path.size() >= prefix.size() && http::EqualFold(path.substr(0, prefix.size()), prefix);
 }
 
 std::string sanitizeURL(std::string_view path) {
@@ -57,7 +57,7 @@ RequestHandler Handler(Vantry* v) {
       res = {500, Status::Error(std::string("handler threw: ") + e.what())};
     }
     if (res.status >= 400) {
-      const std::string phrase(StatusText(res.status));
+      const std::string phrase(http::StatusText(res.status));
       w.WriteHeader(res.status);
       Log(r.path + ": " + std::to_string(res.status) + " " + phrase);
       (void)w.Write(phrase + "\n");
@@ -99,7 +99,7 @@ HandlerResult serve(Context& ctx, ResponseWriter& w, Request& r) {
 HandlerResult staticHandler(Context& ctx, ResponseWriter& w, Request& r) {
   if (r.path == "/static/manifest.json") return renderFile(ctx, w, "static/manifest.json");
   if (!ctx.Vantry->Assets) return {500, Status::Error("static: no asset box")};
-  ServeStatic(*ctx.Vantry->Assets, w, r);
+  http::ServeStatic(*ctx.Vantry->Assets, w, r);
   return {0, {}};
 }
 
@@ -121,7 +121,8 @@ HandlerResult apiHandler(Context& ctx, ResponseWriter& w, Request& r) {
   }
   if (word == "checksum" || word == "download") {
     auto file = std::make_shared<File>();
-    if (Status s = GetInfo(r.path, *ctx.User, *file); !s.ok()) return {ErrorToHTTP(s, false), s};
+    if (Status s = GetInfo(r.path, *ctx.User, *file); !s.ok())
+      return {http::ErrorToHTTP(s, false), s};
     ctx.File = std::move(file);
   }
   for (const auto& [name, handler] : kApiRoutes) {
@@ -130,4 +131,4 @@ HandlerResult apiHandler(Context& ctx, ResponseWriter& w, Request& r) {
   return {404, {}};
 }
 
-}  // namespace vantry::http
+}  // namespace vantry::api

@@ -3,13 +3,9 @@
 // each group is defined in the file named beside it.
 #pragma once
 
-#include "http/handler.h"
+#include "api/api.h"
 
-namespace vantry {
-struct Context;
-}  // namespace vantry
-
-namespace vantry::http {
+namespace vantry::api {
 
 // resource_change.cc: PUT (save), POST (create or upload), PATCH (move or copy), DELETE of
 // "/api/resource". The request's path is already cleaned (sanitizeURL).
@@ -41,4 +37,4 @@ HandlerResult command(Context& ctx, ResponseWriter& w, Request& r);
 // search.cc: "/api/search" (WebSocket).
 HandlerResult search(Context& ctx, ResponseWriter& w, Request& r);
 
-}  // namespace vantry::http
+}  // namespace vantry::api

@@ -11,7 +11,7 @@
 #include "fileutils/fileutils.h"
 #include "http/websocket_upgrade.h"
 
-namespace vantry::http {
+namespace vantry::api {
 
 namespace {
 
@@ -29,7 +29,7 @@ std::string resultMessage(bool is_dir, const std::string& path) {
 
 HandlerResult search(Context& ctx, ResponseWriter& w, Request& r) {
   HandlerResult refused;
-  std::unique_ptr<WebSocket> ws = UpgradeConnection(w, r, &refused);
+  std::unique_ptr<WebSocket> ws = http::UpgradeConnection(w, r, &refused);
   if (!ws) return refused;
 
   std::string text;
@@ -60,4 +60,4 @@ HandlerResult search(Context& ctx, ResponseWriter& w, Request& r) {
   return {0, {}};
 }
 
-}  // namespace vantry::http
+}  // namespace vantry::api

@@ -9,7 +9,7 @@
 
 #include "fileutils/protected_files.h"
 
-namespace vantry::http {
+namespace vantry::api {
 
 namespace {
 
@@ -225,4 +225,4 @@ void SearchWalk(const std::string& root, const std::string& virtual_dir,
   if (S_ISDIR(st.st_mode)) walker.walk(root, "");
 }
 
-}  // namespace vantry::http
+}  // namespace vantry::api

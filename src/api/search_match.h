@@ -12,7 +12,7 @@
 
 #include "base/status.h"
 
-namespace vantry::http {
+namespace vantry::api {
 
 // Media type registered for an extension (with its dot), or empty when none is known.
 using MediaTypeLookup = std::function<std::string(std::string_view extension)>;
@@ -46,4 +46,4 @@ void SearchWalk(const std::string& root, const std::string& virtual_dir,
                 const std::function<bool(const std::string& virtual_path)>& allowed,
                 const std::function<bool(bool is_dir, const std::string& path)>& emit);
 
-}  // namespace vantry::http
+}  // namespace vantry::api

@@ -14,7 +14,7 @@
 #include "core/user.h"
 #include "core/vantry.h"
 
-namespace vantry::http {
+namespace vantry::api {
 
 namespace {
 
@@ -84,4 +84,4 @@ HandlerResult settingsHandler(Context& ctx, ResponseWriter& w, Request& r) {
   return {405, {}};
 }
 
-}  // namespace vantry::http
+}  // namespace vantry::api

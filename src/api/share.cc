@@ -19,7 +19,7 @@
 #include "fileutils/fileutils.h"
 #include "http/template.h"
 
-namespace vantry::http {
+namespace vantry::api {
 
 namespace {
 
@@ -182,7 +182,7 @@ HandlerResult sharePage(Context& ctx, ResponseWriter& w, Request& r) {
   Result<fileutils::FileInfo> info = fileutils::StatPath(link->Path);
   if (!info.ok()) {
     (void)shares.Delete(link->Hash);
-    return {ErrorToHTTP(info.status(), false), info.status()};
+    return {http::ErrorToHTTP(info.status(), false), info.status()};
   }
 
   auto file = std::make_shared<File>();
@@ -222,4 +222,4 @@ HandlerResult sharePage(Context& ctx, ResponseWriter& w, Request& r) {
                                                {"File", TemplateValue::Record(file_data)}}));
 }
 
-}  // namespace vantry::http
+}  // namespace vantry::api

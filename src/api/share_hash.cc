@@ -2,7 +2,7 @@
 
 #include "base/random.h"
 
-namespace vantry::http {
+namespace vantry::api {
 
 Result<std::string> NewShareHash() {
   Result<std::vector<uint8_t>> bytes = GenerateRandomBytes(32);
@@ -17,4 +17,4 @@ Result<std::string> NewShareHash() {
   return hash;
 }
 
-}  // namespace vantry::http
+}  // namespace vantry::api

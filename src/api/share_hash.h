@@ -5,10 +5,10 @@
 
 #include "base/status.h"
 
-namespace vantry::http {
+namespace vantry::api {
 
 // 32 bytes of the cryptographic random source as 64 lower-case hexadecimal characters. Fails
 // only when the random source fails.
 Result<std::string> NewShareHash();
 
-}  // namespace vantry::http
+}  // namespace vantry::api

@@ -10,7 +10,7 @@
 #include "core/base64.h"
 #include "core/json.h"
 
-namespace vantry::http {
+namespace vantry::api {
 namespace {
 
 constexpr std::string_view kHeader = R"({"alg":"HS256","typ":"JWT"})";
@@ -133,4 +133,4 @@ Result<TokenClaims> VerifyToken(std::string_view token, std::span<const uint8_t>
   return claims;
 }
 
-}  // namespace vantry::http
+}  // namespace vantry::api

@@ -13,7 +13,7 @@
 #include "base/status.h"
 #include "core/user.h"
 
-namespace vantry::http {
+namespace vantry::api {
 
 inline constexpr int64_t kTokenLifetime = 24 * 60 * 60;
 inline constexpr std::string_view kTokenIssuer = "Vantry";
@@ -33,4 +33,4 @@ struct TokenClaims {
 // times (no leeway) of a token. Fails with a message for the log; the client learns nothing.
 Result<TokenClaims> VerifyToken(std::string_view token, std::span<const uint8_t> key, int64_t now);
 
-}  // namespace vantry::http
+}  // namespace vantry::api

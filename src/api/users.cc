@@ -18,7 +18,7 @@
 #include "core/vantry.h"
 #include "fileutils/fileutils.h"
 
-namespace vantry::http {
+namespace vantry::api {
 
 namespace {
 
@@ -196,4 +196,4 @@ HandlerResult usersHandler(Context& ctx, ResponseWriter& w, Request& r) {
   return {501, {}};
 }
 
-}  // namespace vantry::http
+}  // namespace vantry::api

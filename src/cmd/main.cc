@@ -108,7 +108,7 @@ vantry::http::RequestHandler handler(const Config& config) {
   v->ReCaptchaKey = config.GetString("ReCaptchaKey");
   v->ReCaptchaSecret = config.GetString("ReCaptchaSecret");
   v->AdminPassword = config.GetString("AdminPassword");
-  vantry::http::SetReCaptchaVerifyURL(config.GetString("ReCaptchaVerifyURL"));
+  vantry::api::SetReCaptchaVerifyURL(config.GetString("ReCaptchaVerifyURL"));
   v->SetDefaultUser(defaultUser(config));
   v->NewFS = newFS;
   v->Store = std::make_shared<vantry::Store>(vantry::store::NewStores(db.value()));
@@ -117,7 +117,7 @@ vantry::http::RequestHandler handler(const Config& config) {
   if (std::shared_ptr<vantry::StaticGen> gen = siteGenerator(config)) {
     if (vantry::Status st = v->Attach(gen); !st.ok()) fatal(st.message());
   }
-  return vantry::http::Handler(v);
+  return vantry::api::Handler(v);
 }
 
 }  // namespace

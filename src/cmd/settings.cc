@@ -56,7 +56,7 @@ void SetUpConfig(const FlagSet& flags, Config* config) {
   config->SetDefault("AdminPassword", ConfigValue::Text("qlyst"));
   // No flag either: the captcha check's verification service, the published one by default.
   config->SetDefault("ReCaptchaVerifyURL",
-                     ConfigValue::Text(std::string(vantry::http::kDefaultReCaptchaVerifyURL)));
+                     ConfigValue::Text(std::string(vantry::api::kDefaultReCaptchaVerifyURL)));
 
   static constexpr std::pair<std::string_view, std::string_view> kBindings[] = {
       {"Port", "port"},

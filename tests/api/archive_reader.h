@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace vantry::http::testing {
+namespace vantry::api::testing {
 
 // The entry's name as stored: the reader converts names through the locale, which may fail in
 // the C locale for names beyond ASCII.
@@ -47,4 +47,4 @@ inline std::vector<std::string> ArchiveNames(const std::string& data) {
   return names;
 }
 
-}  // namespace vantry::http::testing
+}  // namespace vantry::api::testing

@@ -20,7 +20,7 @@
 #include "api/archive_reader.h"
 #include "fileutils/test_tree.h"
 
-namespace vantry::http {
+namespace vantry::api {
 namespace {
 
 using testing::ArchiveEntryName;
@@ -289,4 +289,4 @@ TEST(ArchiveFormatTest, NamesAndExtensions) {
 }
 
 }  // namespace
-}  // namespace vantry::http
+}  // namespace vantry::api

@@ -7,7 +7,7 @@
 #include "core/base64.h"
 #include "http/live_server.h"
 
-namespace vantry::http {
+namespace vantry::api {
 namespace {
 
 using AuthTest = HttpTest;
@@ -137,7 +137,7 @@ TEST_F(AuthTest, ReCaptchaDecidesBeforeThePassword) {
   addUser("ann", "secret");
   std::string answer = R"({"success": false})";
   std::string seen;
-  LiveServer svc([&](ResponseWriter& w, Request& r) {
+  http::LiveServer svc([&](ResponseWriter& w, Request& r) {
     seen = r.ReadAll().value();
     (void)w.Write(answer);
   });
@@ -162,4 +162,4 @@ TEST_F(AuthTest, ReCaptchaDecidesBeforeThePassword) {
 }
 
 }  // namespace
-}  // namespace vantry::http
+}  // namespace vantry::api

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace vantry::http {
+namespace vantry::api {
 namespace {
 
 TEST(ParseSettingsChangeTest, LenientKeysFirstValueOnly) {
@@ -64,4 +64,4 @@ TEST(ParseUserChangeTest, DecodesTheAccount) {
 }
 
 }  // namespace
-}  // namespace vantry::http
+}  // namespace vantry::api

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-namespace vantry::http {
+namespace vantry::api {
 namespace {
 
 namespace fs = std::filesystem;
@@ -197,4 +197,4 @@ TEST_F(CommandRunTest, FailedSendAbandonsTheOutput) {
 }
 
 }  // namespace
-}  // namespace vantry::http
+}  // namespace vantry::api

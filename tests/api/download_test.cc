@@ -13,7 +13,7 @@
 #include "api/archive_reader.h"
 #include "api/http_fixture.h"
 
-namespace vantry::http {
+namespace vantry::api {
 namespace {
 
 namespace fs = std::filesystem;
@@ -183,4 +183,4 @@ TEST_F(DownloadTest, Checksums) {
 }
 
 }  // namespace
-}  // namespace vantry::http
+}  // namespace vantry::api

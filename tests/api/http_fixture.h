@@ -20,7 +20,7 @@
 #include "http/asset_box.h"
 #include "http/response_recorder.h"
 
-namespace vantry::http {
+namespace vantry::api {
 
 struct Answer {
   int code = 0;
@@ -101,7 +101,7 @@ class HttpTest : public ::testing::Test {
     r.raw_query = std::move(query);
     for (auto& [k, val] : headers) r.headers.Add(k, val);
     r.SetBody(std::move(body));
-    ResponseRecorder w;
+    http::ResponseRecorder w;
     Handler(v_.get())(w, r);
     return {w.code(), w.body(), w.sent_headers(), r.path};
   }
@@ -119,4 +119,4 @@ class HttpTest : public ::testing::Test {
   std::vector<std::string> log_;
 };
 
-}  // namespace vantry::http
+}  // namespace vantry::api

@@ -8,13 +8,13 @@
 
 #include "http/live_server.h"
 
-namespace vantry::http {
+namespace vantry::api {
 namespace {
 
 TEST(ReCaptchaTest, AsksTheVerificationService) {
   std::atomic<int> mode{0};
   std::string seen;
-  LiveServer svc([&](ResponseWriter& w, Request& r) {
+  http::LiveServer svc([&](http::ResponseWriter& w, http::Request& r) {
     seen = r.method + " " + r.path + " " + r.Header("Content-Type") + " " + r.ReadAll().value();
     switch (mode.load()) {
       case 0:
@@ -60,4 +60,4 @@ TEST(ReCaptchaTest, AsksTheVerificationService) {
 }
 
 }  // namespace
-}  // namespace vantry::http
+}  // namespace vantry::api

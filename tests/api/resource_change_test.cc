@@ -11,7 +11,7 @@
 #include "core/staticgen.h"
 #include "fileutils/fileutils.h"
 
-namespace vantry::http {
+namespace vantry::api {
 namespace {
 
 namespace fs = std::filesystem;
@@ -309,4 +309,4 @@ TEST_F(ResourceChangeTest, WithoutGeneratorPublishIsIgnored) {
 }
 
 }  // namespace
-}  // namespace vantry::http
+}  // namespace vantry::api

@@ -6,7 +6,7 @@
 #include "api/http_fixture.h"
 #include "core/json.h"
 
-namespace vantry::http {
+namespace vantry::api {
 namespace {
 
 class ResourceTest : public HttpTest {
@@ -133,4 +133,4 @@ TEST_F(ResourceTest, PathsStayInsideTheScope) {
 }
 
 }  // namespace
-}  // namespace vantry::http
+}  // namespace vantry::api

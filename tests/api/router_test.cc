@@ -5,7 +5,7 @@
 #include "core/context.h"
 #include "core/staticgen.h"
 
-namespace vantry::http {
+namespace vantry::api {
 namespace {
 
 TEST(RouterFunctionsTest, SplitURL) {
@@ -214,4 +214,4 @@ TEST_F(RouterTest, PageShellData) {
 }
 
 }  // namespace
-}  // namespace vantry::http
+}  // namespace vantry::api

@@ -12,7 +12,7 @@
 
 #include "fileutils/test_tree.h"
 
-namespace vantry::http {
+namespace vantry::api {
 namespace {
 
 namespace fs = std::filesystem;
@@ -182,4 +182,4 @@ TEST_F(SearchWalkTest, MissingRootGivesNothing) {
 }
 
 }  // namespace
-}  // namespace vantry::http
+}  // namespace vantry::api

@@ -8,7 +8,7 @@
 #include "core/json.h"
 #include "core/staticgen.h"
 
-namespace vantry::http {
+namespace vantry::api {
 namespace {
 
 struct FakeSettings {
@@ -147,4 +147,4 @@ TEST_F(SettingsTest, GeneratorFieldsByName) {
 }
 
 }  // namespace
-}  // namespace vantry::http
+}  // namespace vantry::api

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace vantry::http {
+namespace vantry::api {
 namespace {
 
 TEST(NewShareHashTest, SixtyFourLowerHexDigitsFreshEachTime) {
@@ -15,4 +15,4 @@ TEST(NewShareHashTest, SixtyFourLowerHexDigitsFreshEachTime) {
 }
 
 }  // namespace
-}  // namespace vantry::http
+}  // namespace vantry::api

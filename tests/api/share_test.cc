@@ -12,7 +12,7 @@
 #include "core/store.h"
 #include "fileutils/fileutils.h"
 
-namespace vantry::http {
+namespace vantry::api {
 namespace {
 
 using testing::ArchiveNames;
@@ -272,4 +272,4 @@ TEST_F(ShareTest, LinkWithoutMakerIsServedWhole) {
 }
 
 }  // namespace
-}  // namespace vantry::http
+}  // namespace vantry::api

@@ -15,7 +15,7 @@
 #include "api/http_fixture.h"
 #include "http/server.h"
 
-namespace vantry::http {
+namespace vantry::api {
 namespace {
 
 namespace net = boost::asio;
@@ -37,12 +37,12 @@ class SocketTest : public HttpTest {
     def.Rules->push_back(rule);
     v_->SetDefaultUser(def);
 
-    Result<Listener> l = ListenTCP("127.0.0.1:0");
+    Result<http::Listener> l = http::ListenTCP("127.0.0.1:0");
     ASSERT_TRUE(l.ok());
-    listener_ = std::make_unique<Listener>(std::move(l).value());
+    listener_ = std::make_unique<http::Listener>(std::move(l).value());
     port_ = listener_->address().substr(listener_->address().rfind(':') + 1);
     RequestHandler handler = Handler(v_.get());
-    server_ = std::thread([this, handler] { (void)Serve(*listener_, handler); });
+    server_ = std::thread([this, handler] { (void)http::Serve(*listener_, handler); });
   }
   void TearDown() override {
     ::shutdown(listener_->fd(), SHUT_RDWR);
@@ -77,7 +77,7 @@ class SocketTest : public HttpTest {
     return all;
   }
 
-  std::unique_ptr<Listener> listener_;
+  std::unique_ptr<http::Listener> listener_;
   std::string port_;
   std::thread server_;
 };
@@ -120,14 +120,14 @@ TEST_F(SocketTest, HandshakeChecksInOrder) {
     SCOPED_TRACE(c.want);
     Answer a = send(c.method, "/api/command/", c.headers);
     EXPECT_EQ(a.code, c.want);
-    EXPECT_EQ(a.body, std::string(StatusText(c.want)) + "\n");
+    EXPECT_EQ(a.body, std::string(http::StatusText(c.want)) + "\n");
     EXPECT_EQ(a.headers.Get("Sec-Websocket-Version"), "13");
   }
   Request r;
   r.method = "GET";
   for (const auto& kv : with("Origin", "HTTP://EXAMPLE.ORG:8080/page"))
     r.headers.Add(kv.first, kv.second);
-  EXPECT_EQ(CheckWebSocketHandshake(r).first, 0);
+  EXPECT_EQ(http::CheckWebSocketHandshake(r).first, 0);
 }
 
 TEST_F(SocketTest, CommandOutputArrivesInPiecesEachOnce) {
@@ -191,4 +191,4 @@ TEST_F(SocketTest, SearchStreamsOneMessagePerResult) {
 }
 
 }  // namespace
-}  // namespace vantry::http
+}  // namespace vantry::api

@@ -5,7 +5,7 @@
 
 #include "core/base64.h"
 
-namespace vantry::http {
+namespace vantry::api {
 namespace {
 
 const std::vector<uint8_t> kKey(64, 0x5a);
@@ -125,4 +125,4 @@ TEST(TokenTest, RefusesBadTokens) {
 }
 
 }  // namespace
-}  // namespace vantry::http
+}  // namespace vantry::api

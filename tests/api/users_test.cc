@@ -8,7 +8,7 @@
 #include "core/json.h"
 #include "core/password.h"
 
-namespace vantry::http {
+namespace vantry::api {
 namespace {
 
 class UsersTest : public HttpTest {
@@ -189,4 +189,4 @@ TEST_F(UsersTest, WithoutAuthenticationOnlyTheDefaultViewModeChanges) {
 }
 
 }  // namespace
-}  // namespace vantry::http
+}  // namespace vantry::api
