@@ -30,6 +30,9 @@ set(CMAKE_CXX_FLAGS_INIT
     "-D_FILE_OFFSET_BITS=64 -D_TIME_BITS=64 -ffunction-sections -fdata-sections -Wno-restrict")
 # One self-contained executable; 64-bit atomics are not lock-free here and live in libatomic.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -Wl,--gc-sections")
+# Our code is optimised once more as a whole at the link (a router's flash is small: about 3 %
+# less than the sum of the separately optimised parts).
+set(CMAKE_INTERPROCEDURAL_OPTIMIZATION ON)
 set(CMAKE_C_STANDARD_LIBRARIES "-latomic" CACHE STRING "")
 set(CMAKE_CXX_STANDARD_LIBRARIES "-latomic" CACHE STRING "")
 

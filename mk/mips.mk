@@ -10,9 +10,9 @@ MIPS_ARCHS := mips mipsel
 MIPS_BUILD_TYPE ?= MinSizeRel
 MIPS_PYTEST := PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 -m pytest -q -p no:cacheprovider
 MIPS_API_TESTS ?= tests/api
-# The unit tests cross-built: the code where word size and byte order matter. The HTTP layer
-# above them runs under qemu through the API tests.
-MIPS_TEST_DIRS ?= base;fileutils;core;db;store
+# The unit tests cross-built: the code where word size and byte order matter, and the asset box
+# (inflated by the target's zlib). The HTTP layer above them runs under qemu through the API tests.
+MIPS_TEST_DIRS ?= base;fileutils;core;db;store;assets
 # Unit tests that cannot pass under qemu-user, with the reason:
 # - a failed exec inside posix_spawn is reported as success, because qemu runs the CLONE_VFORK
 #   child in an address space of its own and the child's error never reaches the parent.

@@ -14,11 +14,15 @@ export CC=$triple-gcc CXX=$triple-g++ AR=$triple-ar RANLIB=$triple-ranlib STRIP=
 # One section per function and datum, so that the executable's --gc-sections drops what it
 # does not call.
 sections="-ffunction-sections -fdata-sections"
-export CFLAGS="-O2 -fPIC $sections $abi_flags" CXXFLAGS="-O2 -fPIC $sections $abi_flags"
+# Optimised for size, as the project's own code is (the executable must fit a router's flash),
+# except the compression codecs: every byte of an archive download goes through them.
+opt=-Os
+case $name in zlib | bzip2 | xz-utils) opt=-O2 ;; esac
+export CFLAGS="$opt -fPIC $sections $abi_flags" CXXFLAGS="$opt -fPIC $sections $abi_flags"
 export CPPFLAGS="-I$prefix/include" LDFLAGS="-L$prefix/lib"
 export PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig PKG_CONFIG_PATH=
 autoconf_args=(--host="$triple" --prefix="$prefix" --disable-shared --enable-static)
-cmake_args=(-G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_SYSTEM_NAME=Linux
+cmake_args=(-G Ninja -DCMAKE_BUILD_TYPE=MinSizeRel -DCMAKE_SYSTEM_NAME=Linux
   -DCMAKE_SYSTEM_PROCESSOR=mips -DCMAKE_C_COMPILER="$CC" -DCMAKE_CXX_COMPILER="$CXX"
   -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_INSTALL_LIBDIR=lib -DBUILD_SHARED_LIBS=OFF
   -DCMAKE_POSITION_INDEPENDENT_CODE=ON -DCMAKE_FIND_ROOT_PATH="$prefix"
@@ -50,17 +54,21 @@ case $name in
     make -C src/liblzma install
     ;;
   openssl)
-    # CFLAGS and friends from the environment would replace OpenSSL's own; ours go as arguments.
-    # The program needs hashes, HMAC, random bytes and a TLS client; the old and regional
-    # ciphers, DTLS and the message formats it never reads are left out (a third less to build).
+    # CFLAGS and friends from the environment would replace OpenSSL's own; ours go as arguments
+    # (after its own -O3, so $opt wins; SHA-1, SHA-256, AES and the big numbers are assembly).
+    # The program needs hashes, HMAC, random bytes and a TLS 1.2/1.3 client; the old and
+    # regional ciphers, DTLS, TLS 1.0/1.1, the message formats it never reads and the parts of
+    # X.509 and TLS that it never asks for (OCSP, certificate transparency, RFC 3779 address
+    # blocks, pre-shared keys) are left out, as are BLAKE2, CMAC and OCB, which TLS never uses.
     env -u CFLAGS -u CXXFLAGS -u CPPFLAGS -u LDFLAGS -u CC -u CXX -u AR -u RANLIB \
       ./Configure linux-mips32 no-shared no-tests no-module no-dso no-engine \
-      no-ssl3 no-dtls no-srp no-comp no-idea no-camellia no-aria no-seed no-bf no-cast no-rc2 \
-      no-rc4 no-rc5 no-md4 no-mdc2 no-whirlpool no-rmd160 no-sm2 no-sm3 no-sm4 no-gost no-cms \
-      no-ts no-cmp no-srtp no-sctp no-ec2m no-scrypt no-siphash no-siv no-des no-dsa \
+      no-ssl3 no-dtls no-tls1 no-tls1_1 no-srp no-psk no-comp no-idea no-camellia no-aria \
+      no-seed no-bf no-cast no-rc2 no-rc4 no-rc5 no-md4 no-mdc2 no-whirlpool no-rmd160 no-sm2 \
+      no-sm3 no-sm4 no-gost no-cms no-ts no-cmp no-srtp no-sctp no-ec2m no-scrypt no-siphash \
+      no-siv no-des no-dsa no-blake2 no-cmac no-ocb no-ocsp no-ct no-rfc3779 \
       no-ui-console no-legacy \
       --cross-compile-prefix="$triple-" --prefix="$prefix" --libdir=lib --openssldir=/etc/ssl \
-      $abi_flags $sections -fPIC
+      $abi_flags $sections -fPIC $opt
     make -j"$jobs" build_libs
     make install_dev
     ;;

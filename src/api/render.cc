@@ -37,7 +37,7 @@ std::string TemplateContentType(std::string_view name) {
 
 HandlerResult renderTemplate(ResponseWriter& w, const AssetBox& box, std::string_view name,
                              const TemplateValue& data) {
-  Result<std::string_view> text = box.Find(name);
+  Result<std::string> text = box.String(name);
   if (!text.ok()) return {500, text.status()};
   Result<std::shared_ptr<const http::Template>> t =
       http::Template::Parse(name, *text, http::TemplateKindFor(name));

@@ -1,5 +1,7 @@
 #include "http/asset_box.h"
 
+#include <algorithm>
+#include <cstring>
 #include <set>
 
 #include "base/mutex.h"
@@ -12,6 +14,30 @@ std::string_view trimName(std::string_view name) {
   if (!name.empty() && name.back() == '/') name.remove_suffix(1);
   return name;
 }
+
+class MemoryAssetReader final : public AssetReader {
+ public:
+  explicit MemoryAssetReader(std::string_view bytes) : bytes_(bytes) {}
+
+  int64_t Size() const override { return static_cast<int64_t>(bytes_.size()); }
+
+  Result<size_t> Read(char* buf, size_t n) override {
+    const size_t got = std::min(n, bytes_.size() - pos_);
+    std::memcpy(buf, bytes_.data() + pos_, got);
+    pos_ += got;
+    return got;
+  }
+
+  Status Seek(int64_t offset) override {
+    if (offset < 0 || offset > Size()) return Status::Error("asset: seek outside the file");
+    pos_ = static_cast<size_t>(offset);
+    return {};
+  }
+
+ private:
+  std::string_view bytes_;
+  size_t pos_ = 0;
+};
 
 class MemoryAssetBox final : public AssetBox {
  public:
@@ -29,10 +55,10 @@ class MemoryAssetBox final : public AssetBox {
     }
   }
 
-  Result<std::string_view> Find(std::string_view name) const override {
+  Result<std::unique_ptr<AssetReader>> Open(std::string_view name) const override {
     auto it = files_.find(std::string(trimName(name)));
     if (it == files_.end()) return Status(ErrNotExist, "asset not found: " + std::string(name));
-    return std::string_view(it->second);
+    return MakeMemoryAssetReader(it->second);
   }
 
   Result<AssetInfo> Stat(std::string_view name) const override {
@@ -87,10 +113,18 @@ Registry& registry() {
 
 }  // namespace
 
+std::unique_ptr<AssetReader> MakeMemoryAssetReader(std::string_view bytes) {
+  return std::make_unique<MemoryAssetReader>(bytes);
+}
+
 Result<std::string> AssetBox::String(std::string_view name) const {
-  Result<std::string_view> content = Find(name);
-  if (!content.ok()) return content.status();
-  return std::string(*content);
+  Result<std::unique_ptr<AssetReader>> file = Open(name);
+  if (!file.ok()) return file.status();
+  std::string out(static_cast<size_t>((*file)->Size()), '\0');
+  Result<size_t> got = (*file)->Read(out.data(), out.size());
+  if (!got.ok()) return got.status();
+  out.resize(*got);
+  return out;
 }
 
 std::shared_ptr<const AssetBox> MakeMemoryAssetBox(std::map<std::string, std::string> files,

@@ -3,7 +3,8 @@
 //
 // Names are slash-separated and relative ("index.html", "static/js/app.js"); one leading "/" is
 // ignored. Boxes are immutable once registered, so every method may be called from any thread;
-// the registry itself is guarded.
+// the registry itself is guarded. A box may keep its files compressed, so they are read through
+// a reader rather than handed out as one piece of memory.
 #pragma once
 
 #include <cstdint>
@@ -24,13 +25,30 @@ struct AssetInfo {
   int64_t size = 0;
 };
 
+// An open file of a box, read on from a position that starts at 0. One task uses a reader at a
+// time; a box hands out any number of readers at once.
+class AssetReader {
+ public:
+  virtual ~AssetReader() = default;
+
+  // The file's size in bytes.
+  virtual int64_t Size() const = 0;
+  // Copies up to n bytes from the position into buf and moves past them. Fewer than n only at
+  // the end of the file; 0 there.
+  virtual Result<size_t> Read(char* buf, size_t n) = 0;
+  // Moves the position to offset (0 to Size()).
+  virtual Status Seek(int64_t offset) = 0;
+};
+
+// A reader over bytes in memory, which must outlive it.
+std::unique_ptr<AssetReader> MakeMemoryAssetReader(std::string_view bytes);
+
 class AssetBox {
  public:
   virtual ~AssetBox() = default;
 
-  // The whole content of a file. Points into the box, which lives as long as the process.
-  // ErrNotExist for a missing name or a directory.
-  virtual Result<std::string_view> Find(std::string_view name) const = 0;
+  // Opens a file. ErrNotExist for a missing name or a directory.
+  virtual Result<std::unique_ptr<AssetReader>> Open(std::string_view name) const = 0;
   // A file or a directory ("" is the root). ErrNotExist when neither.
   virtual Result<AssetInfo> Stat(std::string_view name) const = 0;
   // The entries directly inside a directory, sorted by name. ErrNotExist when it is no directory.
@@ -38,7 +56,7 @@ class AssetBox {
   // One modification time for every file of the box (when it was built).
   virtual Time ModTime() const = 0;
 
-  // Find, copied into a string.
+  // The whole content of a file, read into a string.
   Result<std::string> String(std::string_view name) const;
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <utility>
 #include <vector>
@@ -202,8 +203,57 @@ std::optional<std::vector<Range>> parseRanges(std::string_view spec, int64_t siz
   return out;
 }
 
-void serveContent(ResponseWriter& w, const Request& r, std::string_view name,
-                  std::string_view content, int64_t mod_time) {
+// The next length bytes of the file, written on in pieces of a bounded buffer.
+void copyBody(ResponseWriter& w, AssetReader& file, int64_t length) {
+  std::string buf(static_cast<size_t>(std::min<int64_t>(length, 32 * 1024)), '\0');
+  while (length > 0) {
+    Result<size_t> got =
+        file.Read(buf.data(), static_cast<size_t>(std::min<int64_t>(length, buf.size())));
+    if (!got.ok() || *got == 0) return;  // the answer falls short of its length and is cut off
+    if (!w.Write(std::string_view(buf.data(), *got)).ok()) return;
+    length -= static_cast<int64_t>(*got);
+  }
+}
+
+// The bytes of each range, in the ranges' order, read in one pass through the file in the order
+// of their starts: a gzipped file is inflated once however the ranges are ordered or overlap
+// (going back for each would let one request inflate the file hundreds of times).
+Result<std::vector<std::string>> readRanges(AssetReader& file, const std::vector<Range>& ranges) {
+  std::vector<size_t> order(ranges.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return ranges[a].start < ranges[b].start; });
+  std::vector<std::string> parts(ranges.size());
+  int64_t pos = 0;      // the reader's position: one past the furthest byte read so far
+  size_t furthest = 0;  // the part that holds the bytes just before pos
+  for (size_t i : order) {
+    const Range& rg = ranges[i];
+    std::string& part = parts[i];
+    part.resize(static_cast<size_t>(rg.length));
+    int64_t have = 0;
+    if (rg.start < pos) {
+      // Sorted by start, so the part that reaches pos holds all of [rg.start, pos).
+      have = std::min(rg.length, pos - rg.start);
+      const Range& held = ranges[furthest];
+      std::memcpy(part.data(), parts[furthest].data() + (rg.start - held.start),
+                  static_cast<size_t>(have));
+    } else if (Status s = file.Seek(rg.start); !s.ok()) {
+      return s;
+    }
+    if (have < rg.length) {
+      Result<size_t> got = file.Read(part.data() + have, static_cast<size_t>(rg.length - have));
+      if (!got.ok()) return got.status();
+      if (static_cast<int64_t>(*got) != rg.length - have)
+        return Status::Error("asset: file ended before its size");
+      pos = rg.start + rg.length;
+      furthest = i;
+    }
+  }
+  return parts;
+}
+
+void serveContent(ResponseWriter& w, const Request& r, std::string_view name, AssetReader& file,
+                  int64_t mod_time) {
   w.headers().Set("Last-Modified", FormatHTTPDate(mod_time));
   // Conditional requests against the one modification time, in whole seconds.
   if (auto ius = r.headers.Find("If-Unmodified-Since")) {
@@ -223,11 +273,20 @@ void serveContent(ResponseWriter& w, const Request& r, std::string_view name,
     }
   }
   std::string ctype = TypeByExtension(name);
-  if (ctype.empty()) ctype = DetectContentType(content.substr(0, 512));
+  if (ctype.empty()) {
+    std::string head(512, '\0');
+    Result<size_t> got = file.Read(head.data(), head.size());
+    if (!got.ok() || !file.Seek(0).ok()) {
+      PlainError(w, "500 Internal Server Error", 500);
+      return;
+    }
+    head.resize(*got);
+    ctype = DetectContentType(head);
+  }
   w.headers().Set("Content-Type", ctype);
   w.headers().Set("Accept-Ranges", "bytes");
 
-  const int64_t size = static_cast<int64_t>(content.size());
+  const int64_t size = file.Size();
   std::string range_spec = r.Header("Range");
   if (!range_spec.empty()) {
     // A stale If-Range means the client's copy changed: send it whole.
@@ -239,7 +298,7 @@ void serveContent(ResponseWriter& w, const Request& r, std::string_view name,
   if (range_spec.empty()) {
     w.headers().Set("Content-Length", std::to_string(size));
     w.WriteHeader(200);
-    (void)w.Write(content);
+    copyBody(w, file, size);
     return;
   }
   std::optional<std::vector<Range>> ranges = parseRanges(range_spec, size);
@@ -254,17 +313,21 @@ void serveContent(ResponseWriter& w, const Request& r, std::string_view name,
     // Nothing to honour, or more asked than the whole: the whole is cheaper.
     w.headers().Set("Content-Length", std::to_string(size));
     w.WriteHeader(200);
-    (void)w.Write(content);
+    copyBody(w, file, size);
     return;
   }
   if (ranges->size() == 1) {
     const Range& rg = ranges->front();
+    if (!file.Seek(rg.start).ok()) {
+      PlainError(w, "500 Internal Server Error", 500);
+      return;
+    }
     w.headers().Set("Content-Range", "bytes " + std::to_string(rg.start) + "-" +
                                          std::to_string(rg.start + rg.length - 1) + "/" +
                                          std::to_string(size));
     w.headers().Set("Content-Length", std::to_string(rg.length));
     w.WriteHeader(206);
-    (void)w.Write(content.substr(static_cast<size_t>(rg.start), static_cast<size_t>(rg.length)));
+    copyBody(w, file, rg.length);
     return;
   }
   Result<std::vector<uint8_t>> rnd = GenerateRandomBytes(15);
@@ -278,13 +341,19 @@ void serveContent(ResponseWriter& w, const Request& r, std::string_view name,
     std::snprintf(hex, sizeof hex, "%02x", c);
     boundary += hex;
   }
+  Result<std::vector<std::string>> parts = readRanges(file, *ranges);
+  if (!parts.ok()) {
+    PlainError(w, "500 Internal Server Error", 500);
+    return;
+  }
   std::string body;
-  for (const Range& rg : *ranges) {
+  for (size_t i = 0; i < ranges->size(); ++i) {
+    const Range& rg = (*ranges)[i];
     body += "\r\n--" + boundary + "\r\n";
     body += "Content-Range: bytes " + std::to_string(rg.start) + "-" +
             std::to_string(rg.start + rg.length - 1) + "/" + std::to_string(size) + "\r\n";
     body += "Content-Type: " + ctype + "\r\n\r\n";
-    body.append(content.substr(static_cast<size_t>(rg.start), static_cast<size_t>(rg.length)));
+    body += (*parts)[i];
   }
   body += "\r\n--" + boundary + "--\r\n";
   w.headers().Set("Content-Type", "multipart/byteranges; boundary=" + boundary);
@@ -336,8 +405,8 @@ void ServeStatic(const AssetBox& box, ResponseWriter& w, const Request& r) {
   }
   if (entry->is_dir) {
     const std::string index = (name == "/" ? std::string() : name) + kIndex.data();
-    if (Result<std::string_view> content = box.Find(index); content.ok()) {
-      serveContent(w, r, index, *content, box.ModTime().Unix());
+    if (Result<std::unique_ptr<AssetReader>> file = box.Open(index); file.ok()) {
+      serveContent(w, r, index, **file, box.ModTime().Unix());
       return;
     }
     w.headers().Set("Last-Modified", FormatHTTPDate(box.ModTime().Unix()));
@@ -356,12 +425,12 @@ void ServeStatic(const AssetBox& box, ResponseWriter& w, const Request& r) {
     dirList(w, std::move(*entries));
     return;
   }
-  Result<std::string_view> content = box.Find(name);
-  if (!content.ok()) {
+  Result<std::unique_ptr<AssetReader>> file = box.Open(name);
+  if (!file.ok()) {
     PlainError(w, "404 page not found", 404);
     return;
   }
-  serveContent(w, r, name, *content, box.ModTime().Unix());
+  serveContent(w, r, name, **file, box.ModTime().Unix());
 }
 
 }  // namespace vantry::http

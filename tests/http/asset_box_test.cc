@@ -12,8 +12,8 @@ TEST(AssetBoxTest, FindStatAndList) {
                                 Time::FromUnixUTC(1000));
   EXPECT_EQ(*box->String("index.html"), "<html>");
   EXPECT_EQ(*box->String("/static/js/app.js"), "js");
-  EXPECT_EQ(box->Find("static").status().code(), ErrNotExist);  // a directory
-  EXPECT_EQ(box->Find("missing").status().code(), ErrNotExist);
+  EXPECT_EQ(box->Open("static").status().code(), ErrNotExist);  // a directory
+  EXPECT_EQ(box->Open("missing").status().code(), ErrNotExist);
 
   Result<AssetInfo> dir = box->Stat("static/js");
   ASSERT_TRUE(dir.ok());
@@ -38,6 +38,32 @@ TEST(AssetBoxTest, FindStatAndList) {
   EXPECT_EQ((*st)[1].name, "manifest.json");
   EXPECT_EQ(box->List("index.html").status().code(), ErrNotExist);
   EXPECT_EQ(box->ModTime().Unix(), 1000);
+}
+
+TEST(AssetBoxTest, ReaderReadsOnFromWhereItIsPut) {
+  auto box = MakeMemoryAssetBox({{"a.txt", "0123456789"}});
+  Result<std::unique_ptr<AssetReader>> opened = box->Open("/a.txt");
+  ASSERT_TRUE(opened.ok());
+  AssetReader& r = **opened;
+  EXPECT_EQ(r.Size(), 10);
+  char buf[16];
+  auto read = [&](size_t n) {
+    Result<size_t> got = r.Read(buf, n);
+    EXPECT_TRUE(got.ok());
+    return std::string(buf, got.ok() ? *got : 0);
+  };
+  EXPECT_EQ(read(4), "0123");
+  EXPECT_EQ(read(4), "4567");
+  EXPECT_EQ(read(16), "89");  // short only at the end
+  EXPECT_EQ(read(16), "");
+  ASSERT_TRUE(r.Seek(3).ok());
+  EXPECT_EQ(read(2), "34");
+  ASSERT_TRUE(r.Seek(10).ok());
+  EXPECT_EQ(read(1), "");
+  EXPECT_FALSE(r.Seek(11).ok());
+  EXPECT_FALSE(r.Seek(-1).ok());
+  ASSERT_TRUE(r.Seek(0).ok());
+  EXPECT_EQ(read(16), "0123456789");
 }
 
 TEST(AssetBoxTest, RegistryFindsBoxesByName) {

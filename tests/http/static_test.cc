@@ -3,15 +3,17 @@
 #include <gtest/gtest.h>
 
 #include "assets/box.h"
+#include "assets/gzip.h"
 #include "http/response_recorder.h"
 
 namespace vantry::http {
 namespace {
 
-#define FILE_OF(path, text)                                             \
-  assets::EmbeddedFile {                                                \
-    path, reinterpret_cast<const unsigned char*>(text),                 \
-        reinterpret_cast<const unsigned char*>(text) + sizeof(text) - 1 \
+#define FILE_OF(path, text)                                              \
+  assets::EmbeddedFile {                                                 \
+    path, reinterpret_cast<const unsigned char*>(text),                  \
+        reinterpret_cast<const unsigned char*>(text) + sizeof(text) - 1, \
+        static_cast<int64_t>(sizeof(text) - 1), false                    \
   }
 
 const char kMode[] = "CodeMirror.defineMode('yaml', function () {});\n";
@@ -33,7 +35,7 @@ struct Answer {
 };
 
 Answer get(std::string path, std::vector<std::pair<std::string, std::string>> headers = {},
-           std::string query = "") {
+           std::string query = "", const AssetBox* from = nullptr) {
   static const assets::EmbeddedBox box(kFiles);
   Request r;
   r.method = "GET";
@@ -41,7 +43,7 @@ Answer get(std::string path, std::vector<std::pair<std::string, std::string>> he
   r.raw_query = std::move(query);
   for (auto& [k, v] : headers) r.headers.Add(k, v);
   ResponseRecorder w;
-  ServeStatic(box, w, r);
+  ServeStatic(from != nullptr ? *from : box, w, r);
   return {w.code(), w.body(), w.sent_headers()};
 }
 
@@ -151,6 +153,159 @@ TEST(StaticTest, MissingAndWrongCaseAre404) {
   }
   // Climbing out of the box lands inside it.
   EXPECT_EQ(get("/static/../../static/a b.txt").code, 200);
+}
+
+// The same files stored as they are and gzipped.
+struct BoxPair {
+  std::vector<std::pair<std::string, std::string>> files;  // path, content
+  std::vector<std::string> gzipped;
+  std::vector<assets::EmbeddedFile> plain_table, gzip_table;
+  std::unique_ptr<assets::EmbeddedBox> plain, gzip;
+
+  explicit BoxPair(std::vector<std::pair<std::string, std::string>> f) : files(std::move(f)) {
+    for (const auto& [path, content] : files) gzipped.push_back(vantry::testing::Gzip(content));
+    for (size_t i = 0; i < files.size(); ++i) {
+      const std::string& c = files[i].second;
+      const std::string& z = gzipped[i];
+      const auto* cb = reinterpret_cast<const unsigned char*>(c.data());
+      const auto* zb = reinterpret_cast<const unsigned char*>(z.data());
+      const auto size = static_cast<int64_t>(c.size());
+      plain_table.push_back({files[i].first.c_str(), cb, cb + c.size(), size, false});
+      gzip_table.push_back({files[i].first.c_str(), zb, zb + z.size(), size, true});
+    }
+    plain = std::make_unique<assets::EmbeddedBox>(plain_table);
+    gzip = std::make_unique<assets::EmbeddedBox>(gzip_table);
+  }
+};
+
+// The multipart boundary is random: put a fixed one in its place.
+std::string sameBoundary(std::string text, const Headers& h) {
+  const std::string type = h.Get("Content-Type");
+  const size_t eq = type.find("boundary=");
+  if (eq == std::string::npos) return text;
+  const std::string boundary = type.substr(eq + 9);
+  for (size_t at; (at = text.find(boundary)) != std::string::npos;)
+    text.replace(at, boundary.size(), "BOUNDARY");
+  return text;
+}
+
+TEST(StaticTest, GzippedFilesAnswerAsTheFilesThemselves) {
+  // Long enough to be inflated and written in several pieces.
+  std::string big;
+  for (int i = 0; big.size() < 200000; ++i)
+    big += "line " + std::to_string(i * 7919 % 10007) + "\n";
+  static const BoxPair boxes({{"static/big.txt", big},
+                              {"static/page", "<!DOCTYPE html><p>sniffed</p>"},
+                              {"static/share/index.html", kShare},
+                              {"static/empty.js", ""}});
+  struct Case {
+    std::string path;
+    std::vector<std::pair<std::string, std::string>> headers;
+  };
+  const Case cases[] = {
+      {"/static/big.txt", {}},
+      {"/static/big.txt", {{"Range", "bytes=150000-150099"}}},
+      {"/static/big.txt", {{"Range", "bytes=-10"}}},
+      {"/static/big.txt", {{"Range", "bytes=199990-"}}},
+      // Out of order and overlapping.
+      {"/static/big.txt", {{"Range", "bytes=120000-120009,5-9,70000-70099"}}},
+      {"/static/big.txt", {{"Range", "bytes=70050-70149,60000-70060,70000-70010"}}},
+      {"/static/big.txt", {{"Range", "bytes=900000-"}}},
+      {"/static/big.txt", {{"Range", "bytes=0-1"}, {"If-Range", "Wed, 27 Dec 2017 16:19:50 GMT"}}},
+      {"/static/big.txt", {{"If-Modified-Since", "Wed, 27 Dec 2017 16:19:50 GMT"}}},
+      {"/static/page", {}},
+      {"/static/page", {{"Range", "bytes=2-8"}}},
+      {"/static/share/", {}},
+      {"/static/empty.js", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path + (c.headers.empty() ? "" : " " + c.headers.front().second));
+    Answer want = get(c.path, c.headers, "", boxes.plain.get());
+    Answer got = get(c.path, c.headers, "", boxes.gzip.get());
+    EXPECT_EQ(got.code, want.code);
+    EXPECT_EQ(sameBoundary(got.body, got.headers), sameBoundary(want.body, want.headers));
+    std::vector<std::pair<std::string, std::string>> want_headers, got_headers;
+    for (const auto& [k, v] : want.headers.fields())
+      want_headers.emplace_back(k, sameBoundary(v, want.headers));
+    for (const auto& [k, v] : got.headers.fields())
+      got_headers.emplace_back(k, sameBoundary(v, got.headers));
+    EXPECT_EQ(got_headers, want_headers);
+  }
+  // And what they answer is the file.
+  EXPECT_EQ(get("/static/big.txt", {}, "", boxes.gzip.get()).body, big);
+  EXPECT_EQ(get("/static/big.txt", {{"Range", "bytes=150000-150099"}}, "", boxes.gzip.get()).body,
+            big.substr(150000, 100));
+  EXPECT_EQ(get("/static/page", {}, "", boxes.gzip.get()).headers.Get("Content-Type"),
+            "text/html; charset=utf-8");
+}
+
+// A box whose readers count the bytes they pass over, as an inflating reader has to: a seek
+// forward passes the bytes skipped, a seek back starts again from the beginning.
+class PassCountingBox final : public AssetBox {
+ public:
+  explicit PassCountingBox(std::shared_ptr<const AssetBox> inner) : inner_(std::move(inner)) {}
+
+  Result<std::unique_ptr<AssetReader>> Open(std::string_view name) const override {
+    Result<std::unique_ptr<AssetReader>> r = inner_->Open(name);
+    if (!r.ok()) return r.status();
+    return std::unique_ptr<AssetReader>(std::make_unique<Reader>(std::move(*r), &passed_));
+  }
+  Result<AssetInfo> Stat(std::string_view name) const override { return inner_->Stat(name); }
+  Result<std::vector<AssetInfo>> List(std::string_view dir) const override {
+    return inner_->List(dir);
+  }
+  Time ModTime() const override { return inner_->ModTime(); }
+  int64_t passed() const { return passed_; }
+
+ private:
+  class Reader final : public AssetReader {
+   public:
+    Reader(std::unique_ptr<AssetReader> inner, int64_t* passed)
+        : inner_(std::move(inner)), passed_(passed) {}
+    int64_t Size() const override { return inner_->Size(); }
+    Result<size_t> Read(char* buf, size_t n) override {
+      Result<size_t> got = inner_->Read(buf, n);
+      if (got.ok()) {
+        *passed_ += static_cast<int64_t>(*got);
+        pos_ += static_cast<int64_t>(*got);
+      }
+      return got;
+    }
+    Status Seek(int64_t offset) override {
+      *passed_ += offset < pos_ ? offset : offset - pos_;
+      pos_ = offset;
+      return inner_->Seek(offset);
+    }
+
+   private:
+    std::unique_ptr<AssetReader> inner_;
+    int64_t* passed_;
+    int64_t pos_ = 0;
+  };
+
+  std::shared_ptr<const AssetBox> inner_;
+  mutable int64_t passed_ = 0;
+};
+
+TEST(StaticTest, RangesInAnyOrderTakeOnePassThroughTheFile) {
+  std::string text;
+  for (int i = 0; text.size() < 200000; ++i) text += std::to_string(i % 997) + " ";
+  PassCountingBox box(MakeMemoryAssetBox({{"static/t.txt", text}}));
+  // Backwards, overlapping and contained: read once up to the furthest byte asked.
+  Answer a = get("/static/t.txt",
+                 {{"Range", "bytes=150000-150009,10-19,150005-150014,12-15,100-199"}}, "", &box);
+  EXPECT_EQ(a.code, 206);
+  EXPECT_EQ(box.passed(), 150015);
+  const std::string boundary = a.headers.Get("Content-Type").substr(31);
+  std::string want;
+  for (auto [start, length] :
+       {std::pair{150000, 10}, {10, 10}, {150005, 10}, {12, 4}, {100, 100}}) {
+    want += "\r\n--" + boundary + "\r\nContent-Range: bytes " + std::to_string(start) + "-" +
+            std::to_string(start + length - 1) + "/200000\r\nContent-Type: text/plain; " +
+            "charset=utf-8\r\n\r\n" + text.substr(start, length);
+  }
+  want += "\r\n--" + boundary + "--\r\n";
+  EXPECT_EQ(a.body, want);
 }
 
 TEST(StaticTest, HTTPDates) {
