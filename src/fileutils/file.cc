@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <new>
 
-#include "core/protected_files.h"
 #include "fileutils/fileutils.h"
+#include "fileutils/protected_files.h"
 
 namespace vantry::fileutils {
 

@@ -20,7 +20,7 @@
 #include <exception>
 #include <stdexcept>
 
-#include "core/log.h"
+#include "base/log.h"
 #include "http/server.h"
 #include "http/sniff.h"
 #include "http/url.h"
