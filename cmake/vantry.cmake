@@ -15,16 +15,19 @@ function(vantry_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
-# vantry_test(NAME SOURCES... DEPS ...): one GoogleTest binary, labelled "unit" so the sanitizer
-# build can pick the unit tests.
+# vantry_test(NAME SOURCES... DEPS library [helpers...]): one GoogleTest binary for one library
+# of ours, labelled "unit" so the sanitizer build can pick the unit tests.
+# The library (the first of DEPS) is linked whole, not just the objects the tests reach: every
+# call it makes must then resolve within its own dependencies, so a call into a layer above it
+# fails to link here even when no test runs that code.
 function(vantry_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
-  if(NOT ARG_SOURCES)
-    return()  # no test files yet
-  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_compile_options(${name} PRIVATE -Wall -Wextra -Werror)
+  list(GET ARG_DEPS 0 library)
+  target_link_options(${name} PRIVATE
+    "LINKER:--whole-archive" "$<TARGET_FILE:${library}>" "LINKER:--no-whole-archive")
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   set(labels unit ${ARG_LABELS})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "${labels}")

@@ -12,7 +12,7 @@ MIPS_PYTEST := PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 -m pytest -q -p no:cac
 MIPS_API_TESTS ?= tests/api
 # The unit tests cross-built: the code where word size and byte order matter, and the asset box
 # (inflated by the target's zlib). The HTTP layer above them runs under qemu through the API tests.
-MIPS_TEST_DIRS ?= fileutils;core;db;store;assets
+MIPS_TEST_DIRS ?= base;fileutils;core;db;store;assets
 # Unit tests that cannot pass under qemu-user, with the reason:
 # - a failed exec inside posix_spawn is reported as success, because qemu runs the CLONE_VFORK
 #   child in an address space of its own and the child's error never reaches the parent.
@@ -35,7 +35,7 @@ mips-web: deps $(BUILD)/build.ninja
 build-mips/build.ninja build-mipsel/build.ninja: build-%/build.ninja: build-%/cmake-flags.txt | mips-sysroot mips-web
 	cmake -S . -B build-$* -G Ninja -DCMAKE_BUILD_TYPE=$(MIPS_BUILD_TYPE) \
 	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/toolchain-$*.cmake -DVANTRY_BENCH=OFF \
-	  "-DVANTRY_TEST_DIRS=$(MIPS_TEST_DIRS)" -DVANTRY_WEB_DIST_PREBUILT=$(CURDIR)/$(BUILD)/web/dist \
+	  "-DVANTRY_ONLY_TESTS=$(MIPS_TEST_DIRS)" -DVANTRY_WEB_DIST_PREBUILT=$(CURDIR)/$(BUILD)/web/dist \
 	  $(CMAKE_FLAGS)
 
 $(MIPS_ARCHS): %: mips-sysroot mips-web build-%/build.ninja

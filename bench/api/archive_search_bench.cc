@@ -15,14 +15,14 @@
 #include <functional>
 #include <string>
 
-#include "core/protected_files.h"
-#include "http/archive.h"
-#include "http/search_match.h"
+#include "api/archive.h"
+#include "api/search_match.h"
+#include "fileutils/protected_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using vantry::http::ArchiveFormat;
+using vantry::api::ArchiveFormat;
 
 double seconds(const std::function<void()>& fn) {
   const auto start = std::chrono::steady_clock::now();
@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", s.message().c_str());
   }
 
-  const std::vector<vantry::http::ArchiveSource> sources = {{small, "/tree10k"}};
+  const std::vector<vantry::api::ArchiveSource> sources = {{small, "/tree10k"}};
   const double zip_ours = seconds([&] {
     vantry::Status s = WriteArchive(ArchiveFormat::kZip, sources, nullptr, work + "/ours.zip");
     if (!s.ok()) std::fprintf(stderr, "%s\n", s.message().c_str());
@@ -85,10 +85,10 @@ int main(int argc, char** argv) {
   report("tar.gz, 10,000 files", tgz_ours, tgz_tool);
 
   size_t found = 0;
-  const vantry::http::SearchOptions options =
-      vantry::http::ParseSearch("case:insensitive REPORT", nullptr);
+  const vantry::api::SearchOptions options =
+      vantry::api::ParseSearch("case:insensitive REPORT", nullptr);
   const double search_ours = seconds([&] {
-    vantry::http::SearchWalk(big, "/", options, nullptr, [&](bool, const std::string&) {
+    vantry::api::SearchWalk(big, "/", options, nullptr, [&](bool, const std::string&) {
       ++found;
       return true;
     });

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "assets/embedded.h"
-#include "core/asset_box.h"
+#include "http/asset_box.h"
 
 namespace vantry::assets {
 

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/status.h"
 #include "cmd/flags.h"
-#include "core/status.h"
 
 namespace vantry::cmd {
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "cmd/rotating_file.h"
-#include "core/protected_files.h"
+#include "fileutils/protected_files.h"
 
 namespace vantry::cmd {
 

@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "core/log.h"
+#include "base/log.h"
 
 namespace vantry::cmd {
 

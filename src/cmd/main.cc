@@ -7,19 +7,19 @@
 #include <string>
 #include <vector>
 
+#include "api/api.h"
+#include "api/recaptcha.h"
 #include "assets/box.h"
+#include "base/log.h"
 #include "cmd/config.h"
 #include "cmd/flags.h"
 #include "cmd/log_sinks.h"
 #include "cmd/settings.h"
-#include "core/log.h"
-#include "core/protected_files.h"
 #include "core/user.h"
 #include "core/vantry.h"
 #include "fileutils/dir.h"
 #include "fileutils/fileutils.h"
-#include "http/http.h"
-#include "http/recaptcha.h"
+#include "fileutils/protected_files.h"
 #include "http/server.h"
 #include "staticgen/hugo.h"
 #include "staticgen/jekyll.h"
@@ -108,7 +108,7 @@ vantry::http::RequestHandler handler(const Config& config) {
   v->ReCaptchaKey = config.GetString("ReCaptchaKey");
   v->ReCaptchaSecret = config.GetString("ReCaptchaSecret");
   v->AdminPassword = config.GetString("AdminPassword");
-  vantry::http::SetReCaptchaVerifyURL(config.GetString("ReCaptchaVerifyURL"));
+  vantry::api::SetReCaptchaVerifyURL(config.GetString("ReCaptchaVerifyURL"));
   v->SetDefaultUser(defaultUser(config));
   v->NewFS = newFS;
   v->Store = std::make_shared<vantry::Store>(vantry::store::NewStores(db.value()));
@@ -117,7 +117,7 @@ vantry::http::RequestHandler handler(const Config& config) {
   if (std::shared_ptr<vantry::StaticGen> gen = siteGenerator(config)) {
     if (vantry::Status st = v->Attach(gen); !st.ok()) fatal(st.message());
   }
-  return vantry::http::Handler(v);
+  return vantry::api::Handler(v);
 }
 
 }  // namespace

@@ -21,9 +21,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/mutex.h"
-#include "core/protected_files.h"
-#include "core/status.h"
+#include "base/mutex.h"
+#include "base/status.h"
+#include "fileutils/protected_files.h"
 
 namespace vantry::cmd {
 

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <utility>
 
-#include "http/recaptcha.h"
+#include "api/recaptcha.h"
 
 namespace vantry::cmd {
 
@@ -56,7 +56,7 @@ void SetUpConfig(const FlagSet& flags, Config* config) {
   config->SetDefault("AdminPassword", ConfigValue::Text("qlyst"));
   // No flag either: the captcha check's verification service, the published one by default.
   config->SetDefault("ReCaptchaVerifyURL",
-                     ConfigValue::Text(std::string(vantry::http::kDefaultReCaptchaVerifyURL)));
+                     ConfigValue::Text(std::string(vantry::api::kDefaultReCaptchaVerifyURL)));
 
   static constexpr std::pair<std::string_view, std::string_view> kBindings[] = {
       {"Port", "port"},

@@ -4,7 +4,7 @@
 #include <exception>
 #include <sstream>
 
-#include "core/log.h"
+#include "base/log.h"
 
 namespace vantry {
 namespace {

@@ -16,9 +16,9 @@
 #include <tuple>
 #include <vector>
 
+#include "base/status.h"
+#include "base/time.h"
 #include "core/json_record.h"
-#include "core/status.h"
-#include "core/time.h"
 
 namespace vantry {
 

@@ -10,7 +10,7 @@
 #include <thread>
 #include <unordered_map>
 
-#include "core/log.h"
+#include "base/log.h"
 #include "core/shell_words.h"
 #include "core/user.h"
 

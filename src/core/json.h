@@ -37,9 +37,9 @@
 
 #include <boost/json/value.hpp>
 
+#include "base/status.h"
+#include "base/time.h"
 #include "core/json_record.h"
-#include "core/status.h"
-#include "core/time.h"
 
 namespace vantry::json {
 

@@ -7,11 +7,11 @@
 
 #include "core/file.h"
 #include "core/file_internal.h"
-#include "core/protected_files.h"
 #include "core/user.h"
 #include "fileutils/file.h"
 #include "fileutils/file_system.h"
 #include "fileutils/fileutils.h"
+#include "fileutils/protected_files.h"
 
 namespace vantry {
 namespace {

@@ -2,13 +2,12 @@
 
 #include <crypt.h>
 #include <openssl/crypto.h>
-#include <openssl/err.h>
-#include <openssl/rand.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstring>
 #include <memory>
+
+#include "base/random.h"
 
 namespace vantry {
 namespace {
@@ -30,21 +29,6 @@ bool isBcryptHash(std::string_view hash) {
 }
 
 }  // namespace
-
-Result<std::vector<uint8_t>> GenerateRandomBytes(size_t n) {
-  std::vector<uint8_t> bytes(n);
-  size_t done = 0;
-  while (done < n) {
-    const size_t chunk = std::min<size_t>(n - done, INT_MAX);
-    if (RAND_bytes(bytes.data() + done, static_cast<int>(chunk)) != 1) {
-      char buf[256];
-      ERR_error_string_n(ERR_get_error(), buf, sizeof buf);
-      return Status::Error(std::string("random source: ") + buf);
-    }
-    done += chunk;
-  }
-  return bytes;
-}
 
 Result<std::string> HashPassword(std::string_view password) {
   if (hasNul(password)) return Status(ErrNulInPassword);

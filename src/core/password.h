@@ -1,5 +1,4 @@
-// Password hashing (bcrypt, version 2a, cost 10) and the cryptographic random source.
-// All three functions are safe to call from any thread.
+// Password hashing (bcrypt, version 2a, cost 10). Every function is safe to call from any thread.
 #pragma once
 
 #include <cstddef>
@@ -8,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/status.h"
+#include "base/status.h"
 
 namespace vantry {
 
@@ -26,8 +25,5 @@ bool CheckPasswordHash(std::string_view password, std::string_view hash);
 // against it when no account has the name, so that the answer takes as long as for a wrong
 // password and its time does not tell which names exist.
 std::string_view UnknownAccountHash();
-
-// n bytes from the system's cryptographic random source (n = 0 gives an empty list).
-Result<std::vector<uint8_t>> GenerateRandomBytes(size_t n);
 
 }  // namespace vantry

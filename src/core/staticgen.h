@@ -16,16 +16,11 @@
 
 #include <boost/json/value.hpp>
 
+#include "base/mutex.h"
+#include "base/status.h"
 #include "core/json.h"
 #include "core/json_record.h"
-#include "core/mutex.h"
-#include "core/status.h"
-
-namespace vantry::http {
-class ResponseWriter;
-class Request;
-struct HandlerResult;
-}  // namespace vantry::http
+#include "http/handler.h"
 
 namespace vantry {
 

@@ -15,10 +15,10 @@
 #include <tuple>
 #include <vector>
 
+#include "base/status.h"
+#include "base/time.h"
 #include "core/json.h"
 #include "core/json_record.h"
-#include "core/status.h"
-#include "core/time.h"
 #include "core/user.h"
 
 namespace vantry::fileutils {

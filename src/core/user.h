@@ -16,8 +16,8 @@
 #include <tuple>
 #include <vector>
 
+#include "base/mutex.h"
 #include "core/json_record.h"
-#include "core/mutex.h"
 
 namespace re2 {
 class RE2;

@@ -1,6 +1,7 @@
 #include "core/vantry.h"
 
-#include "core/log.h"
+#include "base/log.h"
+#include "base/random.h"
 #include "core/password.h"
 
 namespace vantry {

@@ -14,14 +14,14 @@
 #include <string_view>
 #include <vector>
 
-#include "core/asset_box.h"
+#include "base/mutex.h"
+#include "base/status.h"
 #include "core/cron.h"
 #include "core/hooks.h"
-#include "core/mutex.h"
 #include "core/staticgen.h"
-#include "core/status.h"
 #include "core/store.h"
 #include "core/user.h"
+#include "http/asset_box.h"
 
 namespace vantry {
 

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "core/status.h"
+#include "base/status.h"
 #include "db/cursor.h"
 #include "db/page.h"
 

@@ -27,8 +27,8 @@
 #include <string>
 #include <vector>
 
-#include "core/mutex.h"
-#include "core/status.h"
+#include "base/mutex.h"
+#include "base/status.h"
 #include "db/freelist.h"
 #include "db/meta.h"
 #include "db/tx.h"

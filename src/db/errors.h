@@ -5,7 +5,7 @@
 #include <string>
 #include <system_error>
 
-#include "core/status.h"
+#include "base/status.h"
 
 namespace vantry::db {
 

@@ -14,7 +14,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "core/status.h"
+#include "base/status.h"
 #include "db/page.h"
 
 namespace vantry::db {

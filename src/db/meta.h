@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "core/status.h"
+#include "base/status.h"
 #include "db/page.h"
 
 namespace vantry::db {

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/status.h"
+#include "base/status.h"
 #include "db/arena.h"
 #include "db/bucket.h"
 #include "db/meta.h"

@@ -9,9 +9,9 @@
 #include <memory>
 #include <vector>
 
-#include "core/protected_files.h"
 #include "fileutils/file.h"
 #include "fileutils/fileutils.h"
+#include "fileutils/protected_files.h"
 
 namespace vantry::fileutils {
 namespace {

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <new>
 
-#include "core/protected_files.h"
 #include "fileutils/fileutils.h"
+#include "fileutils/protected_files.h"
 
 namespace vantry::fileutils {
 

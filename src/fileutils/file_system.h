@@ -11,7 +11,7 @@
 
 #include <string_view>
 
-#include "core/status.h"
+#include "base/status.h"
 #include "fileutils/copy.h"
 #include "fileutils/file.h"
 

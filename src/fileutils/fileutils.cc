@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <utility>
 
-#include "core/protected_files.h"
+#include "fileutils/protected_files.h"
 
 namespace vantry::fileutils {
 namespace {

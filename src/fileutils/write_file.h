@@ -11,7 +11,7 @@
 #include <functional>
 #include <string_view>
 
-#include "core/status.h"
+#include "base/status.h"
 #include "fileutils/file.h"
 #include "fileutils/file_system.h"
 

@@ -15,11 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/status.h"
-
-namespace vantry {
-struct Context;
-}  // namespace vantry
+#include "base/status.h"
 
 namespace vantry::http {
 
@@ -154,10 +150,14 @@ struct HandlerResult {
   Status error;
 };
 
-using HandlerFunc = HandlerResult (*)(Context& ctx, ResponseWriter& w, Request& r);
-
 // What the server calls once per request.
 using RequestHandler = std::function<void(ResponseWriter& w, Request& r)>;
+
+// 200 for no error, 403 permission, 404 (410 when gone) not found, 409 exists, 400 for a request
+// body the client framed wrongly (IsMalformedBody), else 500 (a body that ended early too).
+// Told apart by the error's kind, not by message; the named errors of the stores
+// (ErrNotExist, ErrExist) are not file-system conditions and give 500.
+int ErrorToHTTP(const Status& error, bool gone);
 
 // The standard reason phrase of a status ("Not Found"), or "" when it has none.
 std::string_view StatusText(int status);

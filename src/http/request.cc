@@ -1,4 +1,5 @@
-// Header fields, request helpers (cookies, query, body) and the reason phrases.
+// Header fields, request helpers (cookies, query, body), error kinds as statuses and the reason
+// phrases.
 #include <unistd.h>
 
 #include <algorithm>
@@ -176,6 +177,17 @@ Status ResponseWriter::SendFile(int fd, int64_t offset, int64_t length) {
 
 Result<std::unique_ptr<WebSocket>> ResponseWriter::UpgradeWebSocket() {
   return Status::Error("websocket: connection cannot be upgraded");
+}
+
+int ErrorToHTTP(const Status& error, bool gone) {
+  const std::error_code ec = error.code();
+  if (!ec) return 200;
+  if (IsMalformedBody(ec)) return 400;
+  if (ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted) return 403;
+  if (ec == std::errc::no_such_file_or_directory) return gone ? 410 : 404;
+  // A directory that is not empty counts as existing (a rename onto it, for instance).
+  if (ec == std::errc::file_exists || ec == std::errc::directory_not_empty) return 409;
+  return 500;
 }
 
 std::string_view StatusText(int status) {

@@ -15,7 +15,7 @@
 #include <mutex>
 #include <thread>
 
-#include "core/log.h"
+#include "base/log.h"
 
 namespace vantry::http {
 

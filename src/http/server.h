@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-#include "core/status.h"
+#include "base/status.h"
 #include "http/handler.h"
 
 namespace vantry::http {

@@ -22,7 +22,7 @@
 #include <exception>
 #include <stdexcept>
 
-#include "core/log.h"
+#include "base/log.h"
 #include "http/server.h"
 #include "http/sniff.h"
 #include "http/url.h"

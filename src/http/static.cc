@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/asset_box.h"
-#include "core/password.h"
-#include "core/time.h"
+#include "base/random.h"
+#include "base/time.h"
+#include "http/asset_box.h"
 #include "http/sniff.h"
 
 namespace vantry::http {

@@ -14,7 +14,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/status.h"
+#include "base/status.h"
 
 namespace vantry::http {
 

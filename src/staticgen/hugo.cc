@@ -2,8 +2,8 @@
 
 #include <sys/stat.h>
 
+#include "base/log.h"
 #include "core/context.h"
-#include "core/log.h"
 #include "core/user.h"
 #include "fileutils/fileutils.h"
 #include "http/handler.h"

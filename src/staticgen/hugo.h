@@ -9,8 +9,8 @@
 #include <tuple>
 #include <vector>
 
+#include "base/mutex.h"
 #include "core/json_record.h"
-#include "core/mutex.h"
 #include "core/staticgen.h"
 #include "staticgen/site.h"
 

@@ -3,8 +3,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "base/log.h"
 #include "core/context.h"
-#include "core/log.h"
 #include "core/user.h"
 #include "fileutils/fileutils.h"
 #include "http/handler.h"

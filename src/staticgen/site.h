@@ -6,9 +6,13 @@
 #include <string_view>
 #include <vector>
 
-#include "core/mutex.h"
-#include "core/status.h"
+#include "base/mutex.h"
+#include "base/status.h"
 #include "http/handler.h"
+
+namespace vantry {
+struct Context;
+}  // namespace vantry
 
 namespace vantry::staticgen {
 

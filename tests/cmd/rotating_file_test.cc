@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "core/protected_files.h"
+#include "fileutils/protected_files.h"
 #include "fileutils/test_tree.h"
 
 namespace vantry::cmd {

@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/log.h"
-#include "core/time.h"
+#include "base/log.h"
+#include "base/time.h"
 
 namespace vantry {
 namespace {

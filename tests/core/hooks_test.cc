@@ -13,8 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/log.h"
-#include "core/mutex.h"
+#include "base/log.h"
+#include "base/mutex.h"
 #include "core/user.h"
 #include "core/vantry.h"
 

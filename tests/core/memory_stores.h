@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/mutex.h"
 #include "core/json.h"
-#include "core/mutex.h"
 #include "core/store.h"
 #include "core/user.h"
 

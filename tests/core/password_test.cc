@@ -1,4 +1,5 @@
 #include "core/password.h"
+#include "base/random.h"
 
 #include <gtest/gtest.h>
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/protected_files.h"
 #include "fileutils/fileutils.h"
+#include "fileutils/protected_files.h"
 
 namespace vantry::testing {
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "http/handler.h"
 #include "http/url.h"
 
@@ -53,6 +55,30 @@ TEST(RequestTest, BodyIsReadOnceAndBounded) {
   Request empty;
   EXPECT_EQ(empty.ReadAll().value(), "");
   EXPECT_EQ(empty.Read(buf, sizeof buf).value(), 0u);
+}
+
+TEST(ErrorToHTTPTest, ByKind) {
+  struct Case {
+    Status error;
+    bool gone;
+    int want;
+  };
+  const Case cases[] = {
+      {Status(), false, 200},
+      {Status::FromErrno(EACCES, "open", "/a"), false, 403},
+      {Status::FromErrno(EPERM, "open", "/a"), false, 403},
+      {Status::FromErrno(ENOENT, "stat", "/a"), false, 404},
+      {Status::FromErrno(ENOENT, "stat", "/a").Wrap("listing"), true, 410},
+      {Status::FromErrno(EEXIST, "mkdir", "/a"), false, 409},
+      {Status::FromErrno(ENOTEMPTY, "rename", "/a"), false, 409},
+      {Status::FromErrno(EINVAL, "rename", "/"), false, 500},
+      // A message that reads like a missing file is still no such kind.
+      {Status::Error("no such file or directory"), false, 500},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error.message());
+    EXPECT_EQ(ErrorToHTTP(c.error, c.gone), c.want);
+  }
 }
 
 }  // namespace

@@ -1,19 +1,15 @@
 """The site generators through the running server, with a stand-in Hugo on the search path that
 records every run (working directory and arguments)."""
 
+import math
 import os
-import re
-import select
-import signal
 import stat
-import subprocess
 import time
 
 import pytest
 import requests
 
-BIN = os.path.abspath(os.environ.get(
-    "VANTRY_BIN", os.path.join(os.path.dirname(__file__), "../../build/vantry")))
+from vantry_server import Server
 
 STAND_IN = r"""#!/bin/sh
 { printf '%s' "$(pwd)"; for a in "$@"; do printf '|%s' "$a"; done; echo; } >> "$RECORD"
@@ -26,47 +22,31 @@ exit 0
 
 
 class Site:
-    def __init__(self, tmp_path, tool):
-        self.root = tmp_path / "site"
-        self.root.mkdir()
+    """The server with a stand-in for the tool on its search path; the site is the scope."""
+
+    def __init__(self, tmp_path, tool, env=None):
         bin_dir = tmp_path / "bin"
         bin_dir.mkdir()
         exe = bin_dir / tool
         exe.write_text(STAND_IN)
         exe.chmod(0o755)
         self.record = tmp_path / "record"
-        env = dict(os.environ)
-        env["PATH"] = "%s:%s" % (bin_dir, env.get("PATH", ""))
-        env["RECORD"] = str(self.record)
-        env["TMPDIR"] = str(tmp_path)  # the preview directory is never removed by the server
-        self.proc = subprocess.Popen(
-            [BIN, "-a", "127.0.0.1", "-p", "0", "-s", str(self.root), "--staticgen", tool,
-             "-d", str(tmp_path / "test.db")],
-            cwd=tmp_path, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        ready, _, _ = select.select([self.proc.stdout], [], [], 10)
-        line = self.proc.stdout.readline() if ready else ""
-        m = re.match(r"Listening on (.*):(\d+)\n$", line)
-        assert m, line
-        self.url = "http://127.0.0.1:%s" % m.group(2)
-        self.token = self._sign_in()
-
-    def _sign_in(self):
-        deadline = time.time() + 10
-        while True:
-            try:
-                r = requests.post(self.url + "/api/auth/get",
-                                  json={"username": "admin", "password": "qlyst"}, timeout=5)
-                if r.status_code == 200:
-                    return r.text
-            except requests.ConnectionError:
-                pass
-            assert time.time() < deadline, "no sign-in"
-            time.sleep(0.1)
+        env = {"PATH": "%s:%s" % (bin_dir, os.environ.get("PATH", "")),
+               "RECORD": str(self.record),
+               "TMPDIR": str(tmp_path),  # the preview directory is never removed by the server
+               **(env or {})}
+        self.server = Server(tmp_path / "server", flags=["--staticgen", tool], env=env)
+        self.root = self.server.scope
+        try:
+            self.token = self.server.sign_in()
+        except BaseException:
+            self.server.stop()
+            raise
 
     def api(self, method, path, **kw):
         headers = kw.pop("headers", {})
         headers["Authorization"] = "Bearer " + self.token
-        return requests.request(method, self.url + "/api" + path, headers=headers,
+        return requests.request(method, self.server.url("/api" + path), headers=headers,
                                 allow_redirects=False, timeout=10, **kw)
 
     def runs(self):
@@ -74,23 +54,23 @@ class Site:
             return []
         return self.record.read_text().splitlines()
 
-    def stop(self):
-        self.proc.send_signal(signal.SIGKILL)
-        self.proc.communicate(timeout=10)
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.server.stop()
 
 
 @pytest.fixture
 def hugo(tmp_path):
-    site = Site(tmp_path, "hugo")
-    yield site
-    site.stop()
+    with Site(tmp_path, "hugo") as site:
+        yield site
 
 
 @pytest.fixture
 def jekyll(tmp_path):
-    site = Site(tmp_path, "jekyll")
-    yield site
-    site.stop()
+    with Site(tmp_path, "jekyll") as site:
+        yield site
 
 
 def test_hugo_new_content_from_an_archetype_sent_encoded(hugo):
@@ -109,7 +89,7 @@ def test_hugo_new_content_answer_names_the_new_route(hugo):
 
 
 def test_hugo_preview_builds_with_drafts_and_serves_without_a_token(hugo):
-    r = requests.get(hugo.url + "/preview/", timeout=10)
+    r = requests.get(hugo.server.url("/preview/"), timeout=10)
     assert r.status_code == 200
     assert r.text == "<h1>preview</h1>\n"
     run = hugo.runs()[-1].split("|")
@@ -118,7 +98,7 @@ def test_hugo_preview_builds_with_drafts_and_serves_without_a_token(hugo):
                        "--destination"]
     assert os.path.isdir(run[5])
     assert stat.S_IMODE(os.stat(run[5]).st_mode) == 0o700
-    r = requests.get(hugo.url + "/preview/posts", allow_redirects=False, timeout=10)
+    r = requests.get(hugo.server.url("/preview/posts"), allow_redirects=False, timeout=10)
     assert (r.status_code, r.headers["Location"]) == (301, "posts/")
 
 
@@ -161,16 +141,28 @@ def test_jekyll_publish_moves_the_draft(jekyll):
     assert r.status_code == 404  # "/_config.yml", which this site lacks
 
 
-def test_hugo_scheduled_publication_fires_at_its_minute(hugo):
-    (hugo.root / "posts").mkdir()
-    (hugo.root / "posts/s.md").write_text("old")
-    when = time.strftime("%Y-%m-%dT%H:%M", time.localtime(time.time() + 60))
-    r = hugo.api("PUT", "/resource/posts/s.md", data="draft: true\n",
-                 headers={"Schedule": when})
-    assert r.status_code == 200
-    assert hugo.runs() == []
-    want = ["%s|undraft|%s/posts/s.md" % (hugo.root, hugo.root), str(hugo.root)]
-    deadline = time.time() + 80
-    while hugo.runs() != want and time.time() < deadline:
-        time.sleep(0.5)
-    assert hugo.runs() == want
+# The scheduler works in the server's local time. The server's zone here is UTC plus `shift`
+# seconds (a POSIX TZ, whose offset counts westward), chosen so that its local minute ends LEAD
+# seconds after the start. The publication is scheduled for the first local minute that the
+# request reaches at least MARGIN seconds early: it fires a few seconds later, wherever the test
+# machine's clock stands in its minute (a slow start only moves it to the next minute).
+LEAD, MARGIN = 5, 2
+
+
+def test_hugo_scheduled_publication_fires_at_its_minute(tmp_path):
+    shift = round(-(time.time() + LEAD)) % 60
+    with Site(tmp_path, "hugo", env={"TZ": "VTY-00:00:%02d" % shift}) as hugo:
+        (hugo.root / "posts").mkdir()
+        (hugo.root / "posts/s.md").write_text("old")
+        local = time.time() + shift
+        minute = math.ceil((local + MARGIN) / 60) * 60
+        when = time.strftime("%Y-%m-%dT%H:%M", time.gmtime(minute))
+        r = hugo.api("PUT", "/resource/posts/s.md", data="draft: true\n",
+                     headers={"Schedule": when})
+        assert r.status_code == 200
+        assert hugo.runs() == []
+        want = ["%s|undraft|%s/posts/s.md" % (hugo.root, hugo.root), str(hugo.root)]
+        deadline = time.time() + (minute - local) + 20
+        while hugo.runs() != want and time.time() < deadline:
+            time.sleep(0.1)
+        assert hugo.runs() == want

@@ -1,0 +1,228 @@
+#include "api/search_match.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "fileutils/protected_files.h"
+
+namespace vantry::api {
+
+namespace {
+
+constexpr std::string_view kCaseInsensitive = "case:insensitive";
+constexpr std::string_view kCaseSensitive = "case:sensitive";
+constexpr std::string_view kTypePrefix = "type:";
+
+bool isWordChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+bool isSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+std::string trim(std::string_view s) {
+  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
+  return std::string(s);
+}
+
+std::string removeAll(std::string s, std::string_view what) {
+  std::string out;
+  size_t from = 0;
+  for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, from)) {
+    out.append(s, from, at - from);
+    from = at + what.size();
+  }
+  out.append(s, from, std::string::npos);
+  return out;
+}
+
+// Letter case folds for ASCII only: names in other scripts match as written.
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+SearchCondition mediaCondition(MediaTypeLookup media_type, std::string prefix) {
+  return [media_type = std::move(media_type), prefix = std::move(prefix)](std::string_view path) {
+    const std::string_view ext = PathExtension(path);
+    if (ext.empty() || !media_type) return false;
+    return media_type(ext).rfind(prefix, 0) == 0;
+  };
+}
+
+SearchCondition extensionCondition(std::string word) {
+  return
+      [ext = "." + std::move(word)](std::string_view path) { return PathExtension(path) == ext; };
+}
+
+struct DirEntry {
+  std::string name;
+  bool is_dir;
+};
+
+// The entries of a directory in byte order, but for the server's own files and links to them.
+// The kind comes from the directory itself where the file system records it, and so does the
+// inode number that rules out nearly every file as one of the server's, so a walk needs no stat
+// per file.
+bool readEntries(const std::string& dir_path, std::vector<DirEntry>* out) {
+  DIR* dir = ::opendir(dir_path.c_str());
+  if (dir == nullptr) return false;
+  const ProtectedFiles& own = ProtectedFiles::Process();
+  while (struct dirent* d = ::readdir(dir)) {
+    std::string_view n = d->d_name;
+    if (n == "." || n == "..") continue;
+    bool is_dir = d->d_type == DT_DIR;
+    if (d->d_type == DT_LNK && !own.empty()) {
+      // Judged by what it leads to; a link that leads nowhere is no file of the server's.
+      struct stat st;
+      if (::fstatat(::dirfd(dir), d->d_name, &st, 0) == 0 && own.Holds(st)) continue;
+    } else if (d->d_type == DT_UNKNOWN || (!is_dir && own.MayHold(d->d_ino))) {
+      struct stat st;
+      if (::fstatat(::dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (own.HoldsEntry(::dirfd(dir), d->d_name, st)) continue;
+      is_dir = S_ISDIR(st.st_mode);
+    }
+    out->push_back({std::string(n), is_dir});
+  }
+  ::closedir(dir);
+  std::sort(out->begin(), out->end(),
+            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  return true;
+}
+
+struct Walker {
+  const std::string& virtual_dir;
+  const SearchOptions& options;
+  const std::function<bool(const std::string&)>& allowed;
+  const std::function<bool(bool, const std::string&)>& emit;
+
+  std::string virtualPath(const std::string& rel) const {
+    if (rel.empty()) return virtual_dir;
+    if (!virtual_dir.empty() && virtual_dir.back() == '/') return virtual_dir + rel;
+    return virtual_dir + "/" + rel;
+  }
+
+  // Judges one entry; false once emit asked to stop.
+  bool judge(bool is_dir, std::string rel) {
+    std::replace(rel.begin(), rel.end(), '\\', '/');
+    if (!SearchMatches(options, rel)) return true;
+    if (allowed && !allowed(virtualPath(rel))) return true;
+    return emit(is_dir, rel);
+  }
+
+  // Walks below a directory given by its real path and its path relative to the root. A
+  // refused or unmatched directory is still entered: its entries are judged one by one.
+  bool walk(const std::string& path, const std::string& rel) {
+    std::vector<DirEntry> entries;
+    if (!readEntries(path, &entries)) return true;
+    for (const DirEntry& e : entries) {
+      const std::string child_rel = rel.empty() ? e.name : rel + "/" + e.name;
+      if (!judge(e.is_dir, child_rel)) return false;
+      if (e.is_dir) {
+        const std::string child = path.back() == '/' ? path + e.name : path + "/" + e.name;
+        if (!walk(child, child_rel)) return false;
+      }
+    }
+    return true;
+  }
+};
+
+}  // namespace
+
+std::string_view PathExtension(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  const std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const size_t dot = last.rfind('.');
+  if (dot == std::string_view::npos) return {};
+  return last.substr(dot);
+}
+
+SearchOptions ParseSearch(std::string_view input, MediaTypeLookup media_type) {
+  SearchOptions options;
+  std::string text(input);
+  options.CaseInsensitive = text.find(kCaseInsensitive) != std::string::npos;
+  text = trim(removeAll(removeAll(std::move(text), kCaseInsensitive), kCaseSensitive));
+
+  // "type:" followed by a run of word characters; matches do not overlap.
+  std::string rest;
+  size_t from = 0;
+  for (size_t at = text.find(kTypePrefix); at != std::string::npos;
+       at = text.find(kTypePrefix, at + 1)) {
+    if (at < from) continue;
+    size_t end = at + kTypePrefix.size();
+    while (end < text.size() && isWordChar(text[end])) ++end;
+    if (end == at + kTypePrefix.size()) continue;
+    const std::string word = text.substr(at + kTypePrefix.size(), end - at - kTypePrefix.size());
+    if (word == "image") {
+      options.Conditions.push_back(mediaCondition(media_type, "image"));
+    } else if (word == "audio" || word == "music") {
+      options.Conditions.push_back(mediaCondition(media_type, "audio"));
+    } else if (word == "video") {
+      options.Conditions.push_back(mediaCondition(media_type, "video"));
+    } else {
+      options.Conditions.push_back(extensionCondition(word));
+    }
+    rest.append(text, from, at - from);
+    from = end;
+    at = end - 1;
+  }
+  rest.append(text, from, std::string::npos);
+  text = std::move(rest);
+
+  if (options.CaseInsensitive) text = lower(text);
+  text = trim(text);
+  if (text.empty()) return options;
+  if (text.size() >= 1 && text.front() == '"' && text.back() == '"') {
+    options.Terms.push_back(text.size() >= 2 ? text.substr(1, text.size() - 2) : std::string());
+    return options;
+  }
+  size_t start = 0;
+  for (;;) {
+    const size_t space = text.find(' ', start);
+    options.Terms.push_back(text.substr(start, space - start));
+    if (space == std::string::npos) break;
+    start = space + 1;
+  }
+  return options;
+}
+
+bool SearchMatches(const SearchOptions& options, std::string_view relative_path) {
+  const std::string text =
+      options.CaseInsensitive ? lower(relative_path) : std::string(relative_path);
+  if (!options.Conditions.empty() &&
+      std::none_of(options.Conditions.begin(), options.Conditions.end(),
+                   [&](const SearchCondition& c) { return c(text); })) {
+    return false;
+  }
+  if (!options.Terms.empty() &&
+      std::none_of(options.Terms.begin(), options.Terms.end(),
+                   [&](const std::string& t) { return text.find(t) != std::string::npos; })) {
+    return false;
+  }
+  return true;
+}
+
+void SearchWalk(const std::string& root, const std::string& virtual_dir,
+                const SearchOptions& options,
+                const std::function<bool(const std::string& virtual_path)>& allowed,
+                const std::function<bool(bool is_dir, const std::string& path)>& emit) {
+  struct stat st;
+  // A NUL would cut the path short and walk a place that the rules never saw.
+  if (root.empty() || root.find('\0') != std::string::npos) return;
+  if (::lstat(root.c_str(), &st) != 0) return;
+  if (ProtectedFiles::Process().HoldsEntry(AT_FDCWD, root.c_str(), st)) return;
+  Walker walker{virtual_dir, options, allowed, emit};
+  if (!walker.judge(S_ISDIR(st.st_mode), "")) return;
+  if (S_ISDIR(st.st_mode)) walker.walk(root, "");
+}
+
+}  // namespace vantry::api
