@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/mutex.h"
+#include "base/mutex.h"
 #include "core/store.h"
 #include "db/db.h"
 
