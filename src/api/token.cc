@@ -17,55 +17,67 @@ namespace {
 
 constexpr std::string_view kHeader = R"({"alg":"HS256","typ":"JWT"})";
 
-// The MAC of one key, made ready once per thread: setting HMAC up from its name and the key on
-// every request costs more than signing the token itself.
+// HMAC-SHA256 of one key, made ready once per thread: setting HMAC up from its name and the key
+// on every request costs more than signing the token itself. A connection sends the same token
+// with each request, so the last text's MAC is kept too.
 class KeyedHMAC {
  public:
   ~KeyedHMAC() {
     EVP_MAC_CTX_free(ctx_);
     EVP_MAC_free(mac_);
   }
-  // A context that has taken the key, to be freed by the caller; null on failure.
-  EVP_MAC_CTX* Start(std::span<const uint8_t> key) {
-    if (ctx_ == nullptr || !std::equal(key.begin(), key.end(), key_.begin(), key_.end())) {
-      EVP_MAC_CTX_free(ctx_);
-      ctx_ = nullptr;
-      key_.assign(key.begin(), key.end());
-      if (mac_ == nullptr) mac_ = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
-      if (mac_ == nullptr) return nullptr;
-      EVP_MAC_CTX* ctx = EVP_MAC_CTX_new(mac_);
-      char digest[] = "SHA256";
-      const OSSL_PARAM params[] = {
-          OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0), OSSL_PARAM_END};
-      // An empty key still signs: HMAC takes a null pointer for it.
-      const uint8_t* k = key.empty() ? reinterpret_cast<const uint8_t*>("") : key.data();
-      if (ctx == nullptr || EVP_MAC_init(ctx, k, key.size(), params) != 1) {
-        EVP_MAC_CTX_free(ctx);
-        return nullptr;
-      }
-      ctx_ = ctx;
+
+  Result<std::vector<uint8_t>> Mac(std::span<const uint8_t> key, std::string_view data) {
+    const bool same_key = ctx_ != nullptr && std::equal(key.begin(), key.end(), key_.begin(), key_.end());
+    if (same_key && !last_mac_.empty() && data == last_data_) return last_mac_;
+    if (!same_key && !setKey(key)) return Status::Error("token: HMAC-SHA256 failed");
+    std::unique_ptr<EVP_MAC_CTX, decltype(&EVP_MAC_CTX_free)> ctx(EVP_MAC_CTX_dup(ctx_),
+                                                                   &EVP_MAC_CTX_free);
+    std::vector<uint8_t> mac(EVP_MAX_MD_SIZE);
+    size_t len = 0;
+    if (!ctx ||
+        EVP_MAC_update(ctx.get(), reinterpret_cast<const unsigned char*>(data.data()), data.size()) != 1 ||
+        EVP_MAC_final(ctx.get(), mac.data(), &len, mac.size()) != 1) {
+      return Status::Error("token: HMAC-SHA256 failed");
     }
-    return EVP_MAC_CTX_dup(ctx_);
+    mac.resize(len);
+    last_data_.assign(data);
+    last_mac_ = mac;
+    return mac;
   }
 
  private:
+  bool setKey(std::span<const uint8_t> key) {
+    EVP_MAC_CTX_free(ctx_);
+    ctx_ = nullptr;
+    last_mac_.clear();
+    key_.assign(key.begin(), key.end());
+    if (mac_ == nullptr) mac_ = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+    if (mac_ == nullptr) return false;
+    EVP_MAC_CTX* ctx = EVP_MAC_CTX_new(mac_);
+    char digest[] = "SHA256";
+    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                                 OSSL_PARAM_END};
+    // An empty key still signs: HMAC takes a null pointer for it.
+    const uint8_t* k = key.empty() ? reinterpret_cast<const uint8_t*>("") : key.data();
+    if (ctx == nullptr || EVP_MAC_init(ctx, k, key.size(), params) != 1) {
+      EVP_MAC_CTX_free(ctx);
+      return false;
+    }
+    ctx_ = ctx;
+    return true;
+  }
+
   EVP_MAC* mac_ = nullptr;
   EVP_MAC_CTX* ctx_ = nullptr;
   std::vector<uint8_t> key_;
+  std::string last_data_;
+  std::vector<uint8_t> last_mac_;
 };
 
 Result<std::vector<uint8_t>> hmacSHA256(std::span<const uint8_t> key, std::string_view data) {
   thread_local KeyedHMAC keyed;
-  std::unique_ptr<EVP_MAC_CTX, decltype(&EVP_MAC_CTX_free)> ctx(keyed.Start(key), &EVP_MAC_CTX_free);
-  std::vector<uint8_t> mac(EVP_MAX_MD_SIZE);
-  size_t len = 0;
-  if (!ctx ||
-      EVP_MAC_update(ctx.get(), reinterpret_cast<const unsigned char*>(data.data()), data.size()) != 1 ||
-      EVP_MAC_final(ctx.get(), mac.data(), &len, mac.size()) != 1) {
-    return Status::Error("token: HMAC-SHA256 failed");
-  }
-  mac.resize(len);
-  return mac;
+  return keyed.Mac(key, data);
 }
 
 Status tokenError(std::string_view why) { return Status::Error("token: " + std::string(why)); }

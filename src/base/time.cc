@@ -95,6 +95,11 @@ namespace {
 
 // Writes v in decimal, at least width digits (zeros in front), at p; answers the end.
 char* putDigits(char* p, uint64_t v, int width) {
+  if (width == 2 && v < 100) {
+    p[0] = static_cast<char>('0' + v / 10);
+    p[1] = static_cast<char>('0' + v % 10);
+    return p + 2;
+  }
   char buf[24];
   int n = 0;
   do {
