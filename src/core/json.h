@@ -72,6 +72,19 @@ class Writer {
   void Char(char c) { out_.push_back(c); }
   // The start of an object member: "," unless it is the first, the key and ":".
   void Key(std::string_view key, bool& first);
+  // The same for a key known to need no escape (at most 250 bytes), in one write.
+  void PlainKey(std::string_view key, bool& first) {
+    char buf[256];
+    size_t n = 0;
+    if (!first) buf[n++] = ',';
+    first = false;
+    buf[n++] = '"';
+    key.copy(buf + n, key.size());
+    n += key.size();
+    buf[n++] = '"';
+    buf[n++] = ':';
+    out_.append(buf, n);
+  }
   void Value(const boost::json::value& v);  // objects with their keys sorted
 
   std::string& out() { return out_; }
@@ -169,6 +182,24 @@ namespace internal {
 template <Record T>
 void EncodeMembers(Writer& w, const T& r, bool& first);
 
+// Whether a key goes out as it is (see EscapeString).
+constexpr bool IsPlainKey(std::string_view key) {
+  for (char c : key) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u >= 0x80 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&') {
+      return false;
+    }
+  }
+  return key.size() <= 250;
+}
+
+// Whether every key a record declares goes out as it is: known when the program is compiled.
+template <Record T>
+constexpr bool HasPlainKeys() {
+  return std::apply([](const auto&... f) { return (IsPlainKey(f.json_key()) && ...); },
+                    T::JsonFields());
+}
+
 template <typename T, typename F>
 void EncodeField(Writer& w, const T& r, const F& f, bool& first) {
   const auto& v = r.*(f.member);
@@ -182,13 +213,19 @@ void EncodeField(Writer& w, const T& r, const F& f, bool& first) {
     return;
   }
   if (f.omit_empty() && IsEmptyValue(v)) return;
-  w.Key(f.json_key(), first);
+  if constexpr (HasPlainKeys<T>()) {
+    w.PlainKey(f.json_key(), first);
+  } else {
+    w.Key(f.json_key(), first);
+  }
   EncodeValue(w, v);
 }
 
 template <Record T>
 void EncodeMembers(Writer& w, const T& r, bool& first) {
-  std::apply([&](const auto&... f) { (EncodeField(w, r, f, first), ...); }, T::JsonFields());
+  // The declarations once, made when the program is compiled, not on every record.
+  static constexpr auto kFields = T::JsonFields();
+  std::apply([&](const auto&... f) { (EncodeField(w, r, f, first), ...); }, kFields);
 }
 
 }  // namespace internal
