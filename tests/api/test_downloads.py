@@ -178,3 +178,51 @@ def test_checksums(server):
     assert s.get(server.url("/api/checksum/reports/a.txt?algo=SHA256")).status_code == 400
     assert s.get(server.url("/api/checksum/reports/a.txt")).status_code == 400
     assert s.get(server.url("/api/checksum/reports?algo=md5")).status_code == 500
+
+
+def test_kept_alive_downloads_keep_their_bytes(server):
+    """Downloads of every size class one after another on one connection, byte for byte (less
+    the Date fields): the header fields, their order, the sniffed type and the bodies."""
+    import re
+    import socket
+    files = {
+        "empty": b"",
+        "notes.txt": b"plain words\n" * 40,
+        "photo.JPG": b"\xff\xd8\xff\xe0" + bytes(range(256)) * 4,
+        "noext": b"%PDF-1.4 not much of a document",
+        "edge64k.bin": bytes(range(256)) * 256,  # exactly 64 KiB
+        "big.bin": os.urandom(65537),
+    }
+    for name, data in files.items():
+        (server.scope / name).write_bytes(data)
+    token = server.sign_in()
+    order = ["empty", "notes.txt", "photo.JPG", "noext", "edge64k.bin", "big.bin"]
+    requests_ = b"".join(
+        ("GET /api/download/%s HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer %s\r\n\r\n"
+         % (name, token)).encode() for name in order)
+    requests_ += ("HEAD /api/download/notes.txt HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer %s\r\n"
+                  "Connection: close\r\n\r\n" % token).encode()
+    host, port = server.url("/").split("//")[1].rstrip("/").rsplit(":", 1)
+    with socket.create_connection((host, int(port)), timeout=20) as c:
+        c.sendall(requests_)
+        got = b""
+        while True:
+            chunk = c.recv(1 << 16)
+            if not chunk:
+                break
+            got += chunk
+    got = re.sub(rb"\r\nDate: [^\r]*", b"", got)
+    types = {"empty": None, "notes.txt": "text/plain; charset=utf-8", "photo.JPG": "image/jpeg",
+             "noext": "application/pdf", "edge64k.bin": "application/octet-stream",
+             "big.bin": "application/octet-stream"}
+    want = b""
+    for name in order:
+        head = "HTTP/1.1 200 OK\r\nContent-Disposition: attachment; filename=\"%s\"\r\n" % name
+        head += "Content-Length: %d\r\n" % len(files[name])
+        if types[name]:
+            head += "Content-Type: %s\r\n" % types[name]
+        want += head.encode() + b"\r\n" + files[name]
+    want += ("HTTP/1.1 200 OK\r\nContent-Disposition: attachment; filename=\"notes.txt\"\r\n"
+             "Content-Length: %d\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close"
+             "\r\n\r\n" % len(files["notes.txt"])).encode()
+    assert got == want
