@@ -1,6 +1,7 @@
 #include "core/mime.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <fstream>
 #include <string>
@@ -141,11 +142,46 @@ const TypeTable& typeTable() {
   return table;
 }
 
+// Where the extensions ".x..." of each byte x start in the sorted table (and end, at the next
+// byte's start): a listing looks up the extension of every entry, and the search then covers
+// the extensions of one byte instead of the whole table.
+const std::array<uint32_t, 257>& dotIndex() {
+  static const std::array<uint32_t, 257> index = [] {
+    const TypeTable& t = typeTable();
+    // The entries that start with "." are one run of the sorted table.
+    size_t at = static_cast<size_t>(
+        std::lower_bound(t.begin(), t.end(), std::string_view("."),
+                         [](const auto& e, std::string_view k) { return e.first < k; }) -
+        t.begin());
+    auto dotted = [&](size_t i) { return i < t.size() && !t[i].first.empty() && t[i].first[0] == '.'; };
+    std::array<uint32_t, 257> starts{};
+    for (size_t b = 0; b < 256; ++b) {
+      // "." alone sorts first in the run.
+      while (dotted(at) && (t[at].first.size() < 2 || static_cast<unsigned char>(t[at].first[1]) < b)) {
+        ++at;
+      }
+      starts[b] = static_cast<uint32_t>(at);
+    }
+    while (dotted(at)) ++at;
+    starts[256] = static_cast<uint32_t>(at);
+    return starts;
+  }();
+  return index;
+}
+
 std::string_view lookup(std::string_view ext) {
   const TypeTable& t = typeTable();
-  auto it = std::lower_bound(t.begin(), t.end(), ext,
+  auto first = t.begin();
+  auto last = t.end();
+  if (ext.size() >= 2 && ext[0] == '.') {
+    const auto& index = dotIndex();
+    const unsigned char b = static_cast<unsigned char>(ext[1]);
+    first = t.begin() + index[b];
+    last = t.begin() + index[b + 1];
+  }
+  auto it = std::lower_bound(first, last, ext,
                              [](const auto& e, std::string_view k) { return e.first < k; });
-  if (it != t.end() && it->first == ext) return it->second;
+  if (it != last && it->first == ext) return it->second;
   return {};
 }
 

@@ -17,6 +17,11 @@ TEST(TypeByExtensionTest, ExactThenLowerCase) {
   EXPECT_EQ(TypeByExtension(".html"), "text/html; charset=utf-8");
   EXPECT_EQ(TypeByExtension(""), "");
   EXPECT_EQ(TypeByExtension(".zzqq"), "");
+  // The first of the table, and names the search by their byte after "." cannot place.
+  EXPECT_EQ(TypeByExtension(".3gp"), "video/3gpp");
+  EXPECT_EQ(TypeByExtension("."), "");
+  EXPECT_EQ(TypeByExtension(".\xff"), "");
+  EXPECT_EQ(TypeByExtension("jpg"), "");
 }
 
 TEST(DetectContentTypeTest, Signatures) {
