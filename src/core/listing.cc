@@ -202,6 +202,22 @@ Status File::GetListing(const User& user) {
       VirtualPath.empty() ? std::string() : fileutils::CleanPath(VirtualPath);
   const std::string real_base = fileutils::CleanPath(Path);
 
+  // The zone's offset of each second seen: asking the system takes its time-zone lock and a
+  // search of the zone's transitions, and the entries of a directory often share their second.
+  struct KnownOffset {
+    int64_t second = 0;
+    int32_t offset = 0;
+    bool known = false;
+  };
+  KnownOffset offsets[16];
+  auto modTime = [&](int64_t sec, int32_t nsec) {
+    KnownOffset& k = offsets[static_cast<uint64_t>(sec) % 16];
+    if (k.known && k.second == sec) return Time::FromUnixUTC(sec, nsec).In(k.offset);
+    const Time t = Time::FromUnix(sec, nsec);
+    k = {sec, t.Offset(), true};
+    return t;
+  };
+
   auto listing = std::make_shared<vantry::Listing>();
   std::vector<File> items;
   items.reserve(entries->size());
@@ -228,7 +244,7 @@ Status File::GetListing(const User& user) {
     item.IsDir = entry.is_dir();
     item.Size = entry.size;
     item.Mode = entry.mode;
-    item.ModTime = Time::FromUnix(entry.mtime_sec, entry.mtime_nsec);
+    item.ModTime = modTime(entry.mtime_sec, entry.mtime_nsec);
     item.URL.reserve(url_base.size() + entry.name.size() + 1);
     item.URL = url_base;
     AppendEscapedURLPath(item.URL, entry.name);
