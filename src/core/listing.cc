@@ -228,12 +228,11 @@ Status File::GetListing(const User& user) {
     rule_path.append(entry.name);
     if (!user.Allowed(rule_path)) continue;
 
-    File item;
-    item.VirtualPath = joinEntry(virtual_base, entry.name);
+    std::string virtual_path = joinEntry(virtual_base, entry.name);
     if (entry.is_symlink()) {
       // A link whose target is gone makes the whole directory unlistable; one that leads to a
       // file of the server's own is left out like that file.
-      Result<fileutils::FileInfo> target = fs.Stat(item.VirtualPath);
+      Result<fileutils::FileInfo> target = fs.Stat(virtual_path);
       if (!target.ok() && target.status().code() == ErrProtectedFile) continue;
       if (!target.ok()) return target.status();
       entry.size = target->size;
@@ -241,6 +240,9 @@ Status File::GetListing(const User& user) {
       entry.mtime_sec = target->mtime_sec;
       entry.mtime_nsec = target->mtime_nsec;
     }
+    // Made in its place in the list: a record is large to move.
+    File& item = items.emplace_back();
+    item.VirtualPath = std::move(virtual_path);
     item.IsDir = entry.is_dir();
     item.Size = entry.size;
     item.Mode = entry.mode;
@@ -259,7 +261,6 @@ Status File::GetListing(const User& user) {
     item.Name = std::move(entry.name);
     // The item shows with whatever type detection managed to set.
     (void)internal::DetectFileType(item, false, dir->fd(), item.Name.c_str(), entry.is_regular());
-    items.push_back(std::move(item));
   }
   if (!items.empty()) listing->Items = std::move(items);
   Listing = std::move(listing);
