@@ -5,7 +5,10 @@
 // what they answer, with nothing else. Also the sort and the JSON form.
 //
 // The ratio of the two (BM_CLoop's time over BM_GetListing's) is what counts: the machine is
-// shared. strace -c of one iteration of each shows the same calls.
+// shared, so run them interleaved,
+//   core_listing_bench --benchmark_filter='GetListing|CLoop' --benchmark_repetitions=6 \
+//     --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
+// and compare the medians. strace -c of one iteration of each shows the same calls.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <fcntl.h>
