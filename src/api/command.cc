@@ -27,7 +27,7 @@ HandlerResult command(Context& ctx, ResponseWriter& w, Request& r) {
     (void)ws->WriteText("Command not allowed.");
     return {0, {}};
   }
-  Result<std::string> program = FindProgram(words.front());
+  Result<std::string> program = FindProgram(words.front(), kConsoleSearch);
   if (!program.ok()) {
     (void)ws->WriteText("Command not implemented.");
     return {501, program.status()};

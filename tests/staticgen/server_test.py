@@ -9,6 +9,7 @@ import time
 import pytest
 import requests
 
+from descriptors import LIST_FDS, child_descriptors, inheritable_descriptor
 from vantry_server import Server
 
 STAND_IN = r"""#!/bin/sh
@@ -21,21 +22,25 @@ exit 0
 """
 
 
+def write_stand_in(path, extra=""):
+    path.write_text(STAND_IN.replace("exit 0\n", extra + "exit 0\n"))
+    path.chmod(0o755)
+
+
 class Site:
     """The server with a stand-in for the tool on its search path; the site is the scope."""
 
-    def __init__(self, tmp_path, tool, env=None):
+    def __init__(self, tmp_path, tool, env=None, pass_fds=()):
         bin_dir = tmp_path / "bin"
         bin_dir.mkdir()
-        exe = bin_dir / tool
-        exe.write_text(STAND_IN)
-        exe.chmod(0o755)
+        write_stand_in(bin_dir / tool)
         self.record = tmp_path / "record"
         env = {"PATH": "%s:%s" % (bin_dir, os.environ.get("PATH", "")),
                "RECORD": str(self.record),
                "TMPDIR": str(tmp_path),  # the preview directory is never removed by the server
                **(env or {})}
-        self.server = Server(tmp_path / "server", flags=["--staticgen", tool], env=env)
+        self.server = Server(tmp_path / "server", flags=["--staticgen", tool], env=env,
+                             pass_fds=pass_fds)
         self.root = self.server.scope
         try:
             self.token = self.server.sign_in()
@@ -139,6 +144,33 @@ def test_jekyll_publish_moves_the_draft(jekyll):
     assert jekyll.runs() == ["%s|build" % jekyll.root]
     r = jekyll.api("GET", "/resource/settings")
     assert r.status_code == 404  # "/_config.yml", which this site lacks
+
+
+def test_tool_gets_only_the_standard_descriptors(tmp_path):
+    inherited = inheritable_descriptor()
+    try:
+        site = Site(tmp_path, "hugo", pass_fds=(inherited,))
+    finally:
+        os.close(inherited)
+    with site:
+        write_stand_in(tmp_path / "bin/hugo", "%s > \"$RECORD.fds\"\n" % LIST_FDS)
+        assert requests.get(site.server.url("/preview/"), timeout=10).status_code == 200
+        fds = child_descriptors((tmp_path / "record.fds").read_text())
+        assert fds.keys() == {0, 1, 2}, fds
+        assert fds[0] == "/dev/null" and fds[2].startswith("pipe:")
+
+
+def test_tool_found_through_an_empty_search_path_entry_runs_from_there(tmp_path):
+    # An empty entry stands for the server's working directory; the tool found there at start
+    # still runs when the build's working directory is the site.
+    (tmp_path / "server").mkdir()
+    write_stand_in(tmp_path / "server/hugo")
+    with Site(tmp_path, "hugo", env={"PATH": ":" + os.environ["PATH"]}) as hugo:
+        exe = [o["value"] for o in hugo.api("GET", "/settings/").json()["staticGen"]
+               if o["variable"] == "Exe"]
+        assert exe == [str(tmp_path / "server/hugo")]
+        assert requests.get(hugo.server.url("/preview/"), timeout=10).status_code == 200
+        assert hugo.runs()[-1].split("|")[:2] == [str(hugo.root), "--baseURL"]
 
 
 # The scheduler works in the server's local time. The server's zone here is UTC plus `shift`
