@@ -6,6 +6,7 @@
 #include "api/command_runner.h"
 #include "api/routes.h"
 #include "core/context.h"
+#include "core/shell_words.h"
 #include "core/user.h"
 #include "fileutils/fileutils.h"
 #include "http/websocket_upgrade.h"

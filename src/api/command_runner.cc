@@ -22,18 +22,6 @@ void collect(ChildProcess child, std::shared_ptr<CommandOutput> output) {
 
 }  // namespace
 
-std::vector<std::string> SplitCommandLine(std::string_view line) {
-  std::vector<std::string> words;
-  size_t start = 0;
-  for (;;) {
-    const size_t space = line.find(' ', start);
-    words.emplace_back(line.substr(start, space - start));
-    if (space == std::string_view::npos) break;
-    start = space + 1;
-  }
-  return words;
-}
-
 bool CommandAllowed(bool allow_commands, const std::vector<std::string>& account_commands,
                     const std::vector<std::string>& words) {
   if (!allow_commands || words.empty()) return false;

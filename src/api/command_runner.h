@@ -20,10 +20,6 @@
 
 namespace vantry::api {
 
-// Splits a command line at every single space; consecutive spaces give empty words and nothing
-// is trimmed (a trailing line feed stays part of the last word).
-std::vector<std::string> SplitCommandLine(std::string_view line);
-
 // Whether an account may run the words: commands allowed and the first word on its list.
 bool CommandAllowed(bool allow_commands, const std::vector<std::string>& account_commands,
                     const std::vector<std::string>& words);

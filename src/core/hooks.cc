@@ -62,14 +62,7 @@ Status RunHooks(const std::vector<std::string>& commands, std::string_view event
   for (const std::string& line : commands) {
     // Split at single spaces only to find a trailing "&" piece; the words come from the
     // shell-word splitter below.
-    std::vector<std::string> pieces;
-    size_t start = 0;
-    while (true) {
-      const size_t sp = line.find(' ', start);
-      pieces.push_back(line.substr(start, sp == std::string::npos ? std::string::npos : sp - start));
-      if (sp == std::string::npos) break;
-      start = sp + 1;
-    }
+    std::vector<std::string> pieces = SplitCommandLine(line);
     bool background = false;
     if (pieces.size() >= 2 && pieces.back() == "&") {
       background = true;

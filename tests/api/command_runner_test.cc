@@ -16,24 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(SplitCommandLineTest, EverySingleSpaceSplits) {
-  struct Case {
-    std::string_view line;
-    std::vector<std::string> want;
-  };
-  const Case cases[] = {
-      {"git status", {"git", "status"}},
-      {"git  status", {"git", "", "status"}},
-      {"ls\n", {"ls\n"}},
-      {" ls", {"", "ls"}},
-      {"", {""}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.line);
-    EXPECT_EQ(SplitCommandLine(c.line), c.want);
-  }
-}
-
 TEST(CommandAllowedTest, NeedsTheRightAndTheExactName) {
   const std::vector<std::string> list = {"git", "ls"};
   EXPECT_TRUE(CommandAllowed(true, list, {"git", "status"}));
