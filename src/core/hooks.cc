@@ -79,11 +79,11 @@ Status RunHooks(const std::vector<std::string>& commands, std::string_view event
     }
     const std::string program = words->front();
     const std::vector<std::string> args(words->begin() + 1, words->end());
-    std::vector<std::string> env = hookEnvironment(event, path, destination, user);
 
     Log(std::string(background ? "[INFO] Nonblocking Command:\"" : "[INFO] Blocking Command:\"") +
         program + " " + joinWords(args) + "\"");
-    Result<ChildProcess> child = ChildProcess::Start(program, args, hookOptions(std::move(env)));
+    Result<ChildProcess> child = ChildProcess::Start(
+        program, args, hookOptions(hookEnvironment(event, path, destination, user)));
     if (!child.ok()) return child.status();
     if (background) {
       // One small thread per background child waits for that child alone, so the waits of
