@@ -101,5 +101,41 @@ TEST_F(FileServerTest, RangesAndConditionalRequests) {
   EXPECT_EQ(get("/posts/c.txt", "", "Mon, 02 Jan 2006 15:04:05 GMT").code(), 200);
 }
 
+// Counts what goes out through SendFile: the bytes of a file on disk are streamed from the file,
+// never read into memory first.
+class SendFileCounter : public http::ResponseRecorder {
+ public:
+  Status SendFile(int fd, int64_t offset, int64_t length) override {
+    sent_from_file_ += length;
+    return ResponseRecorder::SendFile(fd, offset, length);
+  }
+  int64_t sent_from_file() const { return sent_from_file_; }
+
+ private:
+  int64_t sent_from_file_ = 0;
+};
+
+TEST_F(FileServerTest, FileBodiesAreSentFromTheFile) {
+  struct Case {
+    std::string path, range, body;
+  };
+  const Case cases[] = {
+      {"/posts/a&b.txt", "", "0123456789"},
+      {"/posts/a&b.txt", "bytes=2-4", "234"},
+      {"/", "", "<h1>home</h1>"},  // a directory's index.html
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path + " " + c.range);
+    http::Request r;
+    r.method = "GET";
+    r.path = c.path;
+    if (!c.range.empty()) r.headers.Set("Range", c.range);
+    SendFileCounter w;
+    ServeDirectory(root_, c.path, w, r);
+    EXPECT_EQ(w.body(), c.body);
+    EXPECT_EQ(w.sent_from_file(), static_cast<int64_t>(c.body.size()));
+  }
+}
+
 }  // namespace
 }  // namespace vantry::staticgen
