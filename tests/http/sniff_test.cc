@@ -11,9 +11,10 @@ using namespace std::string_literals;
 
 // An EBML header (the start of a Matroska or WebM file) whose DocType element holds doctype.
 std::string ebml(std::string_view doctype) {
-  std::string body = "\x42\x86\x81\x01"  // EBMLVersion 1
-                     "\x42\xF7\x81\x01"  // EBMLReadVersion 1
-                     "\x42\x82"s;        // DocType
+  std::string body =
+      "\x42\x86\x81\x01"  // EBMLVersion 1
+      "\x42\xF7\x81\x01"  // EBMLReadVersion 1
+      "\x42\x82"s;        // DocType
   body += static_cast<char>(0x80 | doctype.size());
   body += doctype;
   return "\x1A\x45\xDF\xA3"s + static_cast<char>(0x80 | body.size()) + body;
@@ -65,24 +66,44 @@ TEST(DetectContentTypeTest, FollowsTheBrowsersTable) {
       {"png", "\x89PNG\x0D\x0A\x1A\x0A"s, "image/png"},
       {"jpeg", "\xFF\xD8\xFF\xDB", "image/jpeg"},
       // Audio and video.
-      {"aiff", "FORM\x01\x02\x03\x04" "AIFF"s, "audio/aiff"},
+      {"aiff",
+       "FORM\x01\x02\x03\x04"
+       "AIFF"s,
+       "audio/aiff"},
       {"mp3 with id3", "ID3\x04", "audio/mpeg"},
       {"mp3 without id3", mp3Frames(2), "audio/mpeg"},
       {"one mp3 frame header alone", mp3Frames(1), "application/octet-stream"},
       {"ogg", "OggS\x00\x02"s, "application/ogg"},
       {"midi", "MThd\x00\x00\x00\x06\x00\x01"s, "audio/midi"},
-      {"avi", "RIFF\x00\x01\x00\x00" "AVI LIST"s, "video/avi"},
+      {"avi",
+       "RIFF\x00\x01\x00\x00"
+       "AVI LIST"s,
+       "video/avi"},
       {"wave", "RIFF\x00\x01\x00\x00WAVE"s, "audio/wave"},
-      {"mp4, major brand", "\x00\x00\x00\x18" "ftypmp42\x00\x00\x00\x00isomavc1"s, "video/mp4"},
-      {"mp4, compatible brand", "\x00\x00\x00\x14" "ftypisom\x00\x00\x02\x00mp41"s, "video/mp4"},
+      {"mp4, major brand",
+       "\x00\x00\x00\x18"
+       "ftypmp42\x00\x00\x00\x00isomavc1"s,
+       "video/mp4"},
+      {"mp4, compatible brand",
+       "\x00\x00\x00\x14"
+       "ftypisom\x00\x00\x02\x00mp41"s,
+       "video/mp4"},
       // The minor version is no brand, and a QuickTime file names no mp4 brand at all.
-      {"mp4 only as minor version", "\x00\x00\x00\x14" "ftypisommp41isom"s,
+      {"mp4 only as minor version",
+       "\x00\x00\x00\x14"
+       "ftypisommp41isom"s,
        "application/octet-stream"},
-      {"quicktime", "\x00\x00\x00\x14" "ftypqt  \x20\x05\x03\x00qt  "s,
+      {"quicktime",
+       "\x00\x00\x00\x14"
+       "ftypqt  \x20\x05\x03\x00qt  "s,
        "application/octet-stream"},
-      {"ftyp box longer than the data", "\x00\x00\x00\xF0" "ftypmp42"s,
+      {"ftyp box longer than the data",
+       "\x00\x00\x00\xF0"
+       "ftypmp42"s,
        "application/octet-stream"},
-      {"ftyp box size not a multiple of 4", "\x00\x00\x00\x13" "ftypmp42\x00\x00\x00\x00isom"s,
+      {"ftyp box size not a multiple of 4",
+       "\x00\x00\x00\x13"
+       "ftypmp42\x00\x00\x00\x00isom"s,
        "application/octet-stream"},
       {"webm", ebml("webm"), "video/webm"},
       {"matroska is no webm", ebml("matroska"), "application/octet-stream"},
@@ -98,7 +119,10 @@ TEST(DetectContentTypeTest, FollowsTheBrowsersTable) {
       {"zip", "PK\x03\x04", "application/zip"},
       {"rar 4", "Rar!\x1A\x07\x00"s, "application/x-rar-compressed"},
       {"rar 5", "Rar!\x1A\x07\x01\x00"s, "application/x-rar-compressed"},
-      {"wasm", "\x00" "asm\x01\x00\x00\x00"s, "application/wasm"},
+      {"wasm",
+       "\x00"
+       "asm\x01\x00\x00\x00"s,
+       "application/wasm"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
