@@ -3,6 +3,7 @@ configuration files, log destinations and the database file."""
 
 import calendar
 import fcntl
+import json
 import os
 import re
 import socket

@@ -132,6 +132,39 @@ test('the list shows its sizes, times and column titles whole, also at 375 pixel
   }
 })
 
+test('hovering a column title moves no title, at both widths', async () => {
+  const f = fixture(server, { 'sub/': '', 'a.txt': 'a' })
+  for (const viewport of [{ width: 375, height: 667 }, { width: 1280, height: 800 }]) {
+    const { context, page } = await session(viewport)
+    await setViewMode(page, 'list')
+    await open(page, server, f.route)
+    await page.locator('#listing.list').waitFor()
+    const header = page.locator('#listing .item.header')
+    // Where each title's label and arrow stand, and whether the row still holds them.
+    const boxes = () => header.evaluate((row) => {
+      const out = {}
+      for (const c of ['name', 'size', 'modified']) {
+        for (const part of ['span', 'i']) {
+          const r = row.querySelector(`.${c} ${part}`).getBoundingClientRect()
+          out[`${c} ${part}`] = [r.left, r.top, r.width, r.height].map(Math.round)
+        }
+      }
+      out.overflow = row.scrollWidth - row.clientWidth
+      return out
+    })
+    await page.mouse.move(0, viewport.height - 1)
+    const still = await boxes()
+    assert.equal(still.overflow, 0, `${viewport.width}: the titles run past the row`)
+    // Sorted by name: the size and time titles have their arrows hidden until hovered.
+    for (const title of ['name', 'size', 'modified']) {
+      await header.locator('.' + title).hover()
+      await page.waitForTimeout(150) // the arrow fades in over 0.1 s
+      assert.deepEqual(await boxes(), still, `${viewport.width}: hovering ${title}`)
+    }
+    await context.close()
+  }
+})
+
 test('switch view changes the class at once and is kept for the account', async () => {
   const f = fixture(server, { 'a.txt': 'a' })
   const { context, page } = await session()

@@ -93,6 +93,18 @@ export function fromNow (text) {
   return (Number.isNaN(ms) ? moment(text) : moment(ms)).fromNow()
 }
 
+// The entries `indexes` of `items`, in that order, as the clipboard holds them: `from` an entry's
+// route, `name` its name encoded as one path segment.
+export function entryPairs (items, indexes) {
+  return indexes.map((i) => ({ from: items[i].url, name: encodeURIComponent(items[i].name) }))
+}
+
+// The copies or moves that put entries held as `pairs` (see entryPairs) into the folder `dest`, a
+// route ending in "/".
+export function transfers (pairs, dest) {
+  return pairs.map((p) => ({ from: p.from, to: dest + p.name }))
+}
+
 // Share links: the ones that never expire first, then by expiry, earliest first.
 export function sortLinks (links) {
   return links.slice().sort((a, b) => {
@@ -155,6 +167,8 @@ export default {
   meanProgress,
   itemKey,
   fromNow,
+  entryPairs,
+  transfers,
   sortLinks,
   isCommand,
   canRunCommands,

@@ -3,7 +3,7 @@ import assert from 'node:assert/strict'
 import moment from 'moment'
 import {
   breadcrumbs, sortIcon, clickOrder, clickSelection, hasConflict, meanProgress, itemKey, fromNow,
-  sortLinks, isCommand, canRunCommands, newEntryPath, archetypePath, neighbours, mosaicColumns
+  entryPairs, transfers, sortLinks, isCommand, canRunCommands, newEntryPath, archetypePath, neighbours, mosaicColumns
 } from '../../src/utils/files.js'
 
 test('breadcrumbs: names decoded, links kept escaped, deep paths shortened', () => {
@@ -77,6 +77,25 @@ test('item keys are Base64 of the UTF-8 name', () => {
   assert.equal(itemKey('\u0080'), 'woA=')
   assert.equal(itemKey('é'), 'w6k=')
   assert.notEqual(itemKey('日本'), itemKey('日本語'))
+})
+
+test('entries moved or copied into a folder keep their names whole', () => {
+  const items = [
+    { name: 'a.txt', url: '/files/src/a.txt' },
+    { name: 'two #?%.txt', url: '/files/src/two%20%23%3F%25.txt' },
+    { name: 'dir', url: '/files/src/dir/' }
+  ]
+  // In the order of the selection, not of the listing.
+  const pairs = entryPairs(items, [2, 1])
+  assert.deepEqual(pairs, [
+    { from: '/files/src/dir/', name: 'dir' },
+    { from: '/files/src/two%20%23%3F%25.txt', name: 'two%20%23%3F%25.txt' }
+  ])
+  assert.deepEqual(transfers(pairs, '/files/dst/'), [
+    { from: '/files/src/dir/', to: '/files/dst/dir' },
+    { from: '/files/src/two%20%23%3F%25.txt', to: '/files/dst/two%20%23%3F%25.txt' }
+  ])
+  assert.deepEqual(transfers(entryPairs(items, []), '/files/dst/'), [])
 })
 
 test('relative times read as moment reads them', () => {
