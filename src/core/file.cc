@@ -44,13 +44,6 @@ std::string_view typeClass(std::string_view media_type, std::string_view name) {
   return IsInTextExtensions(name) ? "text" : "blob";
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 Result<fileutils::FileHandle> openContent(const File& file, int dirfd, const char* name) {
   // Non-blocking, so that a named pipe cannot hold the request; it reads as empty.
   constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
@@ -81,23 +74,12 @@ std::string EditorLanguage(std::string_view ext) {
 }
 
 Result<std::string> UnescapeURLPath(std::string_view path) {
-  std::string out;
-  out.reserve(path.size());
-  for (size_t i = 0; i < path.size(); ++i) {
-    if (path[i] != '%') {
-      out.push_back(path[i]);
-      continue;
-    }
-    const int hi = i + 1 < path.size() ? hexValue(path[i + 1]) : -1;
-    const int lo = i + 2 < path.size() ? hexValue(path[i + 2]) : -1;
-    if (hi < 0 || lo < 0) {
-      return Status(std::make_error_code(std::errc::invalid_argument),
-                    "invalid URL escape \"" + std::string(path.substr(i, 3)) + "\"");
-    }
-    out.push_back(static_cast<char>(hi * 16 + lo));
-    i += 2;
+  std::optional<std::string> out = http::PercentDecode(path, /*plus_is_space=*/false);
+  if (!out) {
+    return Status(std::make_error_code(std::errc::invalid_argument),
+                  "invalid URL escape in \"" + std::string(path) + "\"");
   }
-  return out;
+  return std::move(*out);
 }
 
 Status GetInfo(std::string_view path, const User& user, File& file) {
