@@ -62,14 +62,13 @@ class DiskFile final : public http::SourceFile {
 }  // namespace
 
 Result<http::SourceEntry> DirectorySource::Stat(const std::string& path) const {
-  Result<fileutils::FileInfo> info = fileutils::StatPath(real(path));
+  Result<fileutils::FileInfo> info = dir_.Stat(path);
   if (!info.ok()) return info.status();
   return entryOf(*info);
 }
 
 Result<std::vector<http::SourceEntry>> DirectorySource::List(const std::string& path) const {
-  const std::string dir = real(path);
-  Result<fileutils::FileHandle> handle = fileutils::FileHandle::Open(dir, O_RDONLY | O_DIRECTORY);
+  Result<fileutils::FileHandle> handle = dir_.OpenFile(path, O_RDONLY | O_DIRECTORY, 0);
   if (!handle.ok()) return handle.status();
   Result<std::vector<fileutils::FileInfo>> infos = handle->ReadDir();
   if (!infos.ok()) return infos.status();
@@ -78,7 +77,7 @@ Result<std::vector<http::SourceEntry>> DirectorySource::List(const std::string& 
     http::SourceEntry entry = entryOf(info);
     // A link to a directory is listed as the directory it leads to.
     if (info.is_symlink()) {
-      Result<fileutils::FileInfo> target = fileutils::StatPath(fileutils::JoinPath(dir, info.name));
+      Result<fileutils::FileInfo> target = dir_.Stat(fileutils::JoinPath(path, info.name));
       entry.is_dir = target.ok() && target->is_dir();
     }
     entries.push_back(std::move(entry));
@@ -87,12 +86,12 @@ Result<std::vector<http::SourceEntry>> DirectorySource::List(const std::string& 
 }
 
 Result<std::unique_ptr<http::SourceFile>> DirectorySource::Open(const std::string& path) const {
-  Result<fileutils::FileHandle> handle = fileutils::FileHandle::Open(real(path), O_RDONLY);
+  Result<fileutils::FileHandle> handle = dir_.OpenFile(path, O_RDONLY, 0);
   if (!handle.ok()) return handle.status();
   // The size and time of the open file: the version that is served.
   Result<fileutils::FileInfo> info = handle->Stat();
   if (!info.ok()) return info.status();
-  if (info->is_dir()) return Status::FromErrno(EISDIR, "open", real(path));
+  if (info->is_dir()) return Status::FromErrno(EISDIR, "open", handle->path());
   return std::unique_ptr<http::SourceFile>(std::make_unique<DiskFile>(std::move(*handle), *info));
 }
 

@@ -17,6 +17,7 @@ namespace vantry::staticgen {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 
 class DirectorySourceTest : public ::testing::Test {
  protected:
@@ -205,6 +206,9 @@ TEST_F(DirectorySourceTest, AnswersAsTheAssetBoxWithTheSameTree) {
       {"/docs/a b.txt", {{"Range", "bytes=0-1"}, {"If-Range", after}}},
       {"/docs/a b.txt", {{"If-Modified-Since", at}}},
       {"/docs/a b.txt", {{"If-Unmodified-Since", before}}},
+      // No name holds a NUL: the system would read the path only up to it.
+      {"/docs/a b.txt\0.js"s, {}},
+      {"/index.html\0"s, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path + (c.headers.empty() ? "" : " " + c.headers.front().second));
