@@ -17,6 +17,7 @@ STAND_IN = r"""#!/bin/sh
 dest=''; prev=''
 for a in "$@"; do [ "$prev" = --destination ] && dest="$a"; prev="$a"; done
 if [ -n "$dest" ]; then mkdir -p "$dest/posts"; echo '<h1>preview</h1>' > "$dest/index.html"; fi
+if [ -n "$dest" ] && [ -d static ]; then cp -Rp static/. "$dest"; fi
 case "$1" in undraft) grep -q draft "$2" 2>/dev/null || { echo "$2 is not a Draft"; exit 255; } ;; esac
 exit 0
 """
@@ -105,6 +106,46 @@ def test_hugo_preview_builds_with_drafts_and_serves_without_a_token(hugo):
     assert stat.S_IMODE(os.stat(run[5]).st_mode) == 0o700
     r = requests.get(hugo.server.url("/preview/posts"), allow_redirects=False, timeout=10)
     assert (r.status_code, r.headers["Location"]) == (301, "posts/")
+
+
+def http_date(seconds):
+    return time.strftime("%a, %d %b %Y %H:%M:%S GMT", time.gmtime(seconds))
+
+
+# Like Hugo, the stand-in copies the site's static/ into the build, times kept.
+PREVIEW_REQUESTS = [
+    # what, request headers, status, body (None: multipart, checked below)
+    ("range", {"Range": "bytes=2-4"}, 206, b"234"),
+    # The client's copy is older than the file: it gets the whole new file, never a piece of
+    # the new one to splice into the old.
+    ("stale if-range", {"Range": "bytes=2-4", "If-Range": http_date(1500000000)}, 200,
+     b"0123456789"),
+    ("current if-range", {"Range": "bytes=2-4", "If-Range": http_date(1600000000)}, 206, b"234"),
+    ("changed since", {"If-Unmodified-Since": http_date(1500000000)}, 412, b""),
+    ("unchanged since", {"If-Unmodified-Since": http_date(1600000000)}, 200, b"0123456789"),
+    ("not modified", {"If-Modified-Since": http_date(1600000000)}, 304, b""),
+    ("two ranges", {"Range": "bytes=0-1,8-9"}, 206, None),
+]
+
+
+@pytest.mark.parametrize("what,headers,status,body", PREVIEW_REQUESTS,
+                         ids=[c[0] for c in PREVIEW_REQUESTS])
+def test_preview_conditional_and_range_requests(hugo, what, headers, status, body):
+    (hugo.root / "static").mkdir()
+    page = hugo.root / "static" / "page.txt"
+    page.write_bytes(b"0123456789")
+    os.utime(page, (1600000000, 1600000000))
+    r = requests.get(hugo.server.url("/preview/page.txt"), headers=headers, timeout=10)
+    assert r.status_code == status
+    if body is not None:
+        assert r.content == body
+        return
+    kind, _, boundary = r.headers["Content-Type"].partition("; boundary=")
+    assert kind == "multipart/byteranges"
+    assert r.content == (
+        "\r\n--{b}\r\nContent-Range: bytes 0-1/10\r\nContent-Type: text/plain; charset=utf-8"
+        "\r\n\r\n01\r\n--{b}\r\nContent-Range: bytes 8-9/10\r\nContent-Type: text/plain; "
+        "charset=utf-8\r\n\r\n89\r\n--{b}--\r\n").format(b=boundary).encode()
 
 
 def test_hugo_publish_undrafts_then_builds(hugo):
