@@ -6,8 +6,9 @@
 //
 // The ratio of the two (BM_CLoop's time over BM_GetListing's) is what counts: the machine is
 // shared, so run them interleaved,
-//   core_listing_bench --benchmark_filter='GetListing|CLoop' --benchmark_repetitions=6 \
+//   core_listing_bench --benchmark_filter='GetListing|CLoop' --benchmark_repetitions=6
 //     --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
+// (one command line)
 // and compare the medians. strace -c of one iteration of each shows the same calls.
 #include <benchmark/benchmark.h>
 #include <dirent.h>

@@ -67,7 +67,7 @@ std::string Hugo::SettingsPath() const {
 }
 
 Status Hugo::Setup() {
-  Result<std::string> exe = LookPath("hugo");
+  Result<std::string> exe = FindProgram("hugo", kToolSearch);
   HugoSettings s = settings();
   s.Exe = exe.ok() ? exe.value() : std::string();
   set_settings(std::move(s));

@@ -24,12 +24,14 @@ from vantry_server import (ADMIN_PASSWORD, REPO, START_TIMEOUT, Server,  # noqa:
 @pytest.fixture
 def start_server(tmp_path):
     """A factory: start_server(flags=[...], config={...}, name="...") starts one more server;
-    in_scope=True runs it with the default scope and database (see Server)."""
+    in_scope=True runs it with the default scope and database, pass_fds hands it descriptors
+    (see Server)."""
     started = []
 
-    def start(flags=(), config=None, env=None, name=None, in_scope=False):
+    def start(flags=(), config=None, env=None, name=None, in_scope=False, pass_fds=()):
         root = tmp_path / (name or "server%d" % len(started))
-        srv = Server(root, flags=flags, config=config, env=env, in_scope=in_scope)
+        srv = Server(root, flags=flags, config=config, env=env, in_scope=in_scope,
+                     pass_fds=pass_fds)
         started.append(srv)
         return srv
 

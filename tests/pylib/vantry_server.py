@@ -43,15 +43,17 @@ def token_payload(token):
 class Process:
     """One vantry process started with these flags in cwd, its first line of standard output read:
     it must be "Listening on ADDRESS". start_timeout bounds the wait for that line, for readiness,
-    for an answer and for the end after stop."""
+    for an answer and for the end after stop. pass_fds are descriptors of ours that the process
+    inherits, as from a supervisor that started it."""
 
-    def __init__(self, flags, cwd, env=None, *, command=None, start_timeout=START_TIMEOUT):
+    def __init__(self, flags, cwd, env=None, *, command=None, start_timeout=START_TIMEOUT,
+                 pass_fds=()):
         self.start_timeout = start_timeout
         self.args = [*(command or [vantry_bin()]), *flags]
         self._stderr = None
         self.proc = subprocess.Popen(self.args, cwd=cwd, stdin=subprocess.DEVNULL,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                     env={**os.environ, **(env or {})})
+                                     env={**os.environ, **(env or {})}, pass_fds=pass_fds)
         self.first_line = self._first_line()
         m = re.fullmatch(r"Listening on (\S+)\n", self.first_line)
         if not m:
@@ -150,7 +152,7 @@ class Server(Process):
     constructor waits for the first answer."""
 
     def __init__(self, root, flags=(), config=None, env=None, in_scope=False, *, command=None,
-                 log_name="server.log", start_timeout=START_TIMEOUT, ready=True):
+                 log_name="server.log", start_timeout=START_TIMEOUT, ready=True, pass_fds=()):
         self.root = pathlib.Path(root)
         self.root.mkdir(parents=True, exist_ok=True)
         self.config_file = self.root / "config.json"
@@ -166,7 +168,7 @@ class Server(Process):
             files = ["-d", str(self.db), "-s", str(self.scope), "-l", str(self.log_file),
                      "-c", str(self.config_file)]
         super().__init__(["-a", "127.0.0.1", "-p", "0", *files, *flags], self.root, env,
-                         command=command, start_timeout=start_timeout)
+                         command=command, start_timeout=start_timeout, pass_fds=pass_fds)
         if ready:
             self.wait_ready()
 

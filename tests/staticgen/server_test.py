@@ -9,6 +9,7 @@ import time
 import pytest
 import requests
 
+from descriptors import LIST_FDS, child_descriptors, inheritable_descriptor
 from vantry_server import Server
 
 STAND_IN = r"""#!/bin/sh
@@ -16,26 +17,31 @@ STAND_IN = r"""#!/bin/sh
 dest=''; prev=''
 for a in "$@"; do [ "$prev" = --destination ] && dest="$a"; prev="$a"; done
 if [ -n "$dest" ]; then mkdir -p "$dest/posts"; echo '<h1>preview</h1>' > "$dest/index.html"; fi
+if [ -n "$dest" ] && [ -d static ]; then cp -Rp static/. "$dest"; fi
 case "$1" in undraft) grep -q draft "$2" 2>/dev/null || { echo "$2 is not a Draft"; exit 255; } ;; esac
 exit 0
 """
 
 
+def write_stand_in(path, extra=""):
+    path.write_text(STAND_IN.replace("exit 0\n", extra + "exit 0\n"))
+    path.chmod(0o755)
+
+
 class Site:
     """The server with a stand-in for the tool on its search path; the site is the scope."""
 
-    def __init__(self, tmp_path, tool, env=None):
+    def __init__(self, tmp_path, tool, env=None, pass_fds=()):
         bin_dir = tmp_path / "bin"
         bin_dir.mkdir()
-        exe = bin_dir / tool
-        exe.write_text(STAND_IN)
-        exe.chmod(0o755)
+        write_stand_in(bin_dir / tool)
         self.record = tmp_path / "record"
         env = {"PATH": "%s:%s" % (bin_dir, os.environ.get("PATH", "")),
                "RECORD": str(self.record),
                "TMPDIR": str(tmp_path),  # the preview directory is never removed by the server
                **(env or {})}
-        self.server = Server(tmp_path / "server", flags=["--staticgen", tool], env=env)
+        self.server = Server(tmp_path / "server", flags=["--staticgen", tool], env=env,
+                             pass_fds=pass_fds)
         self.root = self.server.scope
         try:
             self.token = self.server.sign_in()
@@ -102,6 +108,46 @@ def test_hugo_preview_builds_with_drafts_and_serves_without_a_token(hugo):
     assert (r.status_code, r.headers["Location"]) == (301, "posts/")
 
 
+def http_date(seconds):
+    return time.strftime("%a, %d %b %Y %H:%M:%S GMT", time.gmtime(seconds))
+
+
+# Like Hugo, the stand-in copies the site's static/ into the build, times kept.
+PREVIEW_REQUESTS = [
+    # what, request headers, status, body (None: multipart, checked below)
+    ("range", {"Range": "bytes=2-4"}, 206, b"234"),
+    # The client's copy is older than the file: it gets the whole new file, never a piece of
+    # the new one to splice into the old.
+    ("stale if-range", {"Range": "bytes=2-4", "If-Range": http_date(1500000000)}, 200,
+     b"0123456789"),
+    ("current if-range", {"Range": "bytes=2-4", "If-Range": http_date(1600000000)}, 206, b"234"),
+    ("changed since", {"If-Unmodified-Since": http_date(1500000000)}, 412, b""),
+    ("unchanged since", {"If-Unmodified-Since": http_date(1600000000)}, 200, b"0123456789"),
+    ("not modified", {"If-Modified-Since": http_date(1600000000)}, 304, b""),
+    ("two ranges", {"Range": "bytes=0-1,8-9"}, 206, None),
+]
+
+
+@pytest.mark.parametrize("what,headers,status,body", PREVIEW_REQUESTS,
+                         ids=[c[0] for c in PREVIEW_REQUESTS])
+def test_preview_conditional_and_range_requests(hugo, what, headers, status, body):
+    (hugo.root / "static").mkdir()
+    page = hugo.root / "static" / "page.txt"
+    page.write_bytes(b"0123456789")
+    os.utime(page, (1600000000, 1600000000))
+    r = requests.get(hugo.server.url("/preview/page.txt"), headers=headers, timeout=10)
+    assert r.status_code == status
+    if body is not None:
+        assert r.content == body
+        return
+    kind, _, boundary = r.headers["Content-Type"].partition("; boundary=")
+    assert kind == "multipart/byteranges"
+    assert r.content == (
+        "\r\n--{b}\r\nContent-Range: bytes 0-1/10\r\nContent-Type: text/plain; charset=utf-8"
+        "\r\n\r\n01\r\n--{b}\r\nContent-Range: bytes 8-9/10\r\nContent-Type: text/plain; "
+        "charset=utf-8\r\n\r\n89\r\n--{b}--\r\n").format(b=boundary).encode()
+
+
 def test_hugo_publish_undrafts_then_builds(hugo):
     (hugo.root / "posts").mkdir()
     (hugo.root / "posts/b.md").write_text("old")
@@ -139,6 +185,33 @@ def test_jekyll_publish_moves_the_draft(jekyll):
     assert jekyll.runs() == ["%s|build" % jekyll.root]
     r = jekyll.api("GET", "/resource/settings")
     assert r.status_code == 404  # "/_config.yml", which this site lacks
+
+
+def test_tool_gets_only_the_standard_descriptors(tmp_path):
+    inherited = inheritable_descriptor()
+    try:
+        site = Site(tmp_path, "hugo", pass_fds=(inherited,))
+    finally:
+        os.close(inherited)
+    with site:
+        write_stand_in(tmp_path / "bin/hugo", "%s > \"$RECORD.fds\"\n" % LIST_FDS)
+        assert requests.get(site.server.url("/preview/"), timeout=10).status_code == 200
+        fds = child_descriptors((tmp_path / "record.fds").read_text())
+        assert fds.keys() == {0, 1, 2}, fds
+        assert fds[0] == "/dev/null" and fds[2].startswith("pipe:")
+
+
+def test_tool_found_through_an_empty_search_path_entry_runs_from_there(tmp_path):
+    # An empty entry stands for the server's working directory; the tool found there at start
+    # still runs when the build's working directory is the site.
+    (tmp_path / "server").mkdir()
+    write_stand_in(tmp_path / "server/hugo")
+    with Site(tmp_path, "hugo", env={"PATH": ":" + os.environ["PATH"]}) as hugo:
+        exe = [o["value"] for o in hugo.api("GET", "/settings/").json()["staticGen"]
+               if o["variable"] == "Exe"]
+        assert exe == [str(tmp_path / "server/hugo")]
+        assert requests.get(hugo.server.url("/preview/"), timeout=10).status_code == 200
+        assert hugo.runs()[-1].split("|")[:2] == [str(hugo.root), "--baseURL"]
 
 
 # The scheduler works in the server's local time. The server's zone here is UTC plus `shift`

@@ -1,4 +1,4 @@
-#include "core/mime.h"
+#include "http/mime.h"
 
 #include <algorithm>
 #include <array>
@@ -8,11 +8,11 @@
 #include <utility>
 #include <vector>
 
-namespace vantry {
+namespace vantry::http {
 namespace {
 
-// Extensions whose type this program knows itself, so that the common media files are told
-// apart also on a system without media-type files.
+// Extensions whose type this program knows itself, so that the common media files and every file
+// of the browser application are told apart also on a system without media-type files.
 constexpr std::pair<std::string_view, std::string_view> kBuiltinTypes[] = {
     {".3gp", "video/3gpp"},
     {".aac", "audio/aac"},
@@ -21,6 +21,7 @@ constexpr std::pair<std::string_view, std::string_view> kBuiltinTypes[] = {
     {".bmp", "image/bmp"},
     {".css", "text/css; charset=utf-8"},
     {".csv", "text/csv; charset=utf-8"},
+    {".eot", "application/vnd.ms-fontobject"},
     {".flac", "audio/flac"},
     {".flv", "video/x-flv"},
     {".gif", "image/gif"},
@@ -28,13 +29,14 @@ constexpr std::pair<std::string_view, std::string_view> kBuiltinTypes[] = {
     {".heic", "image/heic"},
     {".htm", "text/html; charset=utf-8"},
     {".html", "text/html; charset=utf-8"},
-    {".ico", "image/x-icon"},
+    {".ico", "image/vnd.microsoft.icon"},
     {".jpeg", "image/jpeg"},
     {".jpg", "image/jpeg"},
     {".js", "text/javascript; charset=utf-8"},
     {".json", "application/json"},
     {".m4a", "audio/mp4"},
     {".m4v", "video/mp4"},
+    {".map", "application/json"},
     {".md", "text/markdown; charset=utf-8"},
     {".mid", "audio/midi"},
     {".midi", "audio/midi"},
@@ -55,13 +57,17 @@ constexpr std::pair<std::string_view, std::string_view> kBuiltinTypes[] = {
     {".tar", "application/x-tar"},
     {".tif", "image/tiff"},
     {".tiff", "image/tiff"},
+    {".ttf", "font/ttf"},
     {".txt", "text/plain; charset=utf-8"},
     {".wasm", "application/wasm"},
     {".wav", "audio/wav"},
     {".weba", "audio/webm"},
     {".webm", "video/webm"},
+    {".webmanifest", "application/manifest+json"},
     {".webp", "image/webp"},
     {".wmv", "video/x-ms-wmv"},
+    {".woff", "font/woff"},
+    {".woff2", "font/woff2"},
     {".xml", "text/xml; charset=utf-8"},
     {".zip", "application/zip"},
 };
@@ -185,151 +191,16 @@ std::string_view lookup(std::string_view ext) {
   return {};
 }
 
-// ---- Sniffing ----------------------------------------------------------------------------------
-
-bool isWS(unsigned char b) {
-  return b == '\t' || b == '\n' || b == '\x0c' || b == '\r' || b == ' ';
-}
-
-// A binary data byte of the sniffing rules.
-bool isBinary(unsigned char b) {
-  return b <= 0x08 || b == 0x0B || (b >= 0x0E && b <= 0x1A) || (b >= 0x1C && b <= 0x1F);
-}
-
-struct Sig {
-  enum Kind { kExact, kMasked, kHTML, kMP4, kText } kind;
-  std::string_view pat;
-  std::string_view mask;
-  bool skip_ws;
-  std::string_view type;
-};
-
-using namespace std::string_view_literals;
-
-constexpr std::string_view kHTMLType = "text/html; charset=utf-8";
-
-Sig html(std::string_view tag) { return {Sig::kHTML, tag, {}, true, kHTMLType}; }
-Sig exact(std::string_view pat, std::string_view type) {
-  return {Sig::kExact, pat, {}, false, type};
-}
-Sig masked(std::string_view mask, std::string_view pat, std::string_view type, bool ws = false) {
-  return {Sig::kMasked, pat, mask, ws, type};
-}
-
-const std::vector<Sig>& signatures() {
-  static const std::vector<Sig> sigs = {
-      html("<!DOCTYPE HTML"),
-      html("<HTML"),
-      html("<HEAD"),
-      html("<SCRIPT"),
-      html("<IFRAME"),
-      html("<H1"),
-      html("<DIV"),
-      html("<FONT"),
-      html("<TABLE"),
-      html("<A"),
-      html("<STYLE"),
-      html("<TITLE"),
-      html("<B"),
-      html("<BODY"),
-      html("<BR"),
-      html("<P"),
-      html("<!--"),
-      masked("\xFF\xFF\xFF\xFF\xFF"sv, "<?xml"sv, "text/xml; charset=utf-8", true),
-      exact("%PDF-", "application/pdf"),
-      exact("%!PS-Adobe-", "application/postscript"),
-      // Byte-order marks.
-      masked("\xFF\xFF\x00\x00"sv, "\xFE\xFF\x00\x00"sv, "text/plain; charset=utf-16be"),
-      masked("\xFF\xFF\x00\x00"sv, "\xFF\xFE\x00\x00"sv, "text/plain; charset=utf-16le"),
-      exact("\xEF\xBB\xBF"sv, "text/plain; charset=utf-8"),
-      // Images.
-      exact("\x00\x00\x01\x00"sv, "image/x-icon"),
-      exact("\x00\x00\x02\x00"sv, "image/x-icon"),
-      exact("BM", "image/bmp"),
-      exact("GIF87a", "image/gif"),
-      exact("GIF89a", "image/gif"),
-      masked("\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF\xFF\xFF"sv,
-             "RIFF\x00\x00\x00\x00WEBPVP"sv, "image/webp"),
-      exact("\x89PNG\x0D\x0A\x1A\x0A"sv, "image/png"),
-      exact("\xFF\xD8\xFF"sv, "image/jpeg"),
-      // Audio and video.
-      masked("\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv,
-             "FORM\x00\x00\x00\x00"
-             "AIFF"sv,
-             "audio/aiff"),
-      masked("\xFF\xFF\xFF"sv, "ID3"sv, "audio/mpeg"),
-      masked("\xFF\xFF\xFF\xFF\xFF"sv, "OggS\x00"sv, "application/ogg"),
-      masked("\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF"sv, "MThd\x00\x00\x00\x06"sv, "audio/midi"),
-      masked("\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv,
-             "RIFF\x00\x00\x00\x00"
-             "AVI "sv,
-             "video/avi"),
-      masked("\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv, "RIFF\x00\x00\x00\x00WAVE"sv,
-             "audio/wave"),
-      {Sig::kMP4, {}, {}, false, "video/mp4"},
-      exact("\x1A\x45\xDF\xA3"sv, "video/webm"),
-      // Fonts.
-      masked("\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"
-             "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\xFF\xFF"sv,
-             "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"
-             "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00LP"sv,
-             "application/vnd.ms-fontobject"),
-      exact("\x00\x01\x00\x00"sv, "font/ttf"),
-      exact("OTTO", "font/otf"),
-      exact("ttcf", "font/collection"),
-      exact("wOFF", "font/woff"),
-      exact("wOF2", "font/woff2"),
-      // Archives.
-      exact("\x1F\x8B\x08"sv, "application/x-gzip"),
-      exact("PK\x03\x04"sv, "application/zip"),
-      exact("Rar!\x1A\x07\x00"sv, "application/x-rar-compressed"),
-      exact("Rar!\x1A\x07\x01\x00"sv, "application/x-rar-compressed"),
-      exact("\x00\x61\x73\x6D"sv, "application/wasm"),
-      {Sig::kText, {}, {}, true, "text/plain; charset=utf-8"},
-  };
-  return sigs;
-}
-
-bool matchHTML(std::string_view data, std::string_view tag) {
-  if (data.size() < tag.size() + 1) return false;
-  for (size_t i = 0; i < tag.size(); ++i) {
-    unsigned char db = static_cast<unsigned char>(data[i]);
-    const unsigned char sb = static_cast<unsigned char>(tag[i]);
-    if (sb >= 'A' && sb <= 'Z') db &= 0xDF;  // the tag matches in any case
-    if (db != sb) return false;
-  }
-  const char end = data[tag.size()];
-  return end == ' ' || end == '>';
-}
-
-bool matchMasked(std::string_view data, std::string_view mask, std::string_view pat) {
-  if (data.size() < pat.size()) return false;
-  for (size_t i = 0; i < pat.size(); ++i) {
-    if ((static_cast<unsigned char>(data[i]) & static_cast<unsigned char>(mask[i])) !=
-        static_cast<unsigned char>(pat[i])) {
-      return false;
-    }
-  }
-  return true;
-}
-
-// An ISO base media file whose "ftyp" box names an "mp4" brand.
-bool matchMP4(std::string_view data) {
-  if (data.size() < 12) return false;
-  const auto byte = [&](size_t i) {
-    return static_cast<uint32_t>(static_cast<unsigned char>(data[i]));
-  };
-  const uint32_t box = (byte(0) << 24) | (byte(1) << 16) | (byte(2) << 8) | byte(3);
-  if (data.size() < box || box % 4 != 0) return false;
-  if (data.substr(4, 4) != "ftyp") return false;
-  for (size_t st = 8; st < box; st += 4) {
-    if (st == 12) continue;  // the minor version, not a brand
-    if (data.substr(st, 3) == "mp4") return true;
-  }
-  return false;
-}
-
 }  // namespace
+
+std::string_view ExtensionOf(std::string_view name) {
+  for (size_t i = name.size(); i > 0; --i) {
+    const char c = name[i - 1];
+    if (c == '/') break;
+    if (c == '.') return name.substr(i - 1);
+  }
+  return {};
+}
 
 std::string_view TypeByExtension(std::string_view extension) {
   if (extension.empty()) return {};
@@ -346,36 +217,4 @@ std::string_view TypeByExtension(std::string_view extension) {
   return changed ? lookup(lower) : std::string_view();
 }
 
-std::string_view DetectContentType(std::string_view data) {
-  if (data.size() > kSniffLen) data = data.substr(0, kSniffLen);
-  size_t first_non_ws = 0;
-  while (first_non_ws < data.size() && isWS(static_cast<unsigned char>(data[first_non_ws]))) {
-    ++first_non_ws;
-  }
-  for (const Sig& sig : signatures()) {
-    const std::string_view d = sig.skip_ws ? data.substr(first_non_ws) : data;
-    switch (sig.kind) {
-      case Sig::kExact:
-        if (d.substr(0, sig.pat.size()) == sig.pat) return sig.type;
-        break;
-      case Sig::kMasked:
-        if (matchMasked(d, sig.mask, sig.pat)) return sig.type;
-        break;
-      case Sig::kHTML:
-        if (matchHTML(d, sig.pat)) return sig.type;
-        break;
-      case Sig::kMP4:
-        if (matchMP4(d)) return sig.type;
-        break;
-      case Sig::kText:
-        if (std::none_of(d.begin(), d.end(),
-                         [](char c) { return isBinary(static_cast<unsigned char>(c)); })) {
-          return sig.type;
-        }
-        break;
-    }
-  }
-  return "application/octet-stream";
-}
-
-}  // namespace vantry
+}  // namespace vantry::http
