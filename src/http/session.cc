@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
@@ -484,9 +485,13 @@ class Connection {
     return failure;
   }
 
-  Status send(std::string_view bytes) {
+  Status send(std::string_view bytes) { return sendParts({asio::buffer(bytes.data(), bytes.size())}); }
+
+  // Sends the parts in order with one gathering write (as far as the socket takes them), so
+  // that a header and its body need neither two writes nor a copy into one buffer.
+  Status sendParts(const std::array<asio::const_buffer, 4>& parts) {
     beast::error_code ec;
-    asio::write(sock_, asio::buffer(bytes.data(), bytes.size()), ec);
+    asio::write(sock_, parts, ec);
     if (ec) {
       keep_alive_ = false;
       return netError(ec, "write");
@@ -530,27 +535,21 @@ class Connection {
 
   // Sends what is buffered, after the header when that has not gone out yet (in the same write).
   Status flushStreaming() {
-    std::string out;
+    std::string h;
     if (!head_sent_) {
       head_sent_ = true;
-      out = head(std::nullopt);
+      h = head(std::nullopt);
     }
-    if (!pending_.empty()) {
-      if (chunked_) {
-        char hdr[32];
-        std::snprintf(hdr, sizeof hdr, "%zx\r\n", pending_.size());
-        out += hdr;
-        out += pending_;
-        out += "\r\n";
-      } else if (out.empty()) {
-        out.swap(pending_);
-      } else {
-        out += pending_;
-      }
-      pending_.clear();
-    }
-    if (out.empty()) return {};
-    return send(out);
+    if (h.empty() && pending_.empty()) return {};
+    char hdr[32] = "";
+    const bool framed = chunked_ && !pending_.empty();
+    if (framed) std::snprintf(hdr, sizeof hdr, "%zx\r\n", pending_.size());
+    const Status s = sendParts({asio::buffer(h), asio::buffer(hdr, std::strlen(hdr)),
+                                asio::buffer(pending_), asio::buffer("\r\n", framed ? 2 : 0)});
+    pending_.clear();
+    // A large answer's buffer is not kept for the rest of the connection.
+    if (pending_.capacity() > kBufferLimit) std::string().swap(pending_);
+    return s;
   }
 
   Status finish() {
@@ -562,10 +561,10 @@ class Connection {
       if (!declared_) len = written_;
       // Announced but not all written, and nothing sent yet: end after this answer.
       if (declared_ && *declared_ != written_ && !head_request_) keep_alive_ = false;
-      std::string out = head(len);
-      out += pending_;
+      const std::string h = head(len);
+      const Status s = sendParts({asio::buffer(h), asio::buffer(pending_), {}, {}});
       pending_.clear();
-      return send(out);
+      return s;
     }
     if (Status s = flushStreaming(); !s.ok()) return s;
     if (chunked_) return send("0\r\n\r\n");
