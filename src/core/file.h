@@ -129,7 +129,8 @@ bool IsInTextExtensions(std::string_view name);
 // The editor language of an extension given without its dot ("md" gives "markdown").
 std::string EditorLanguage(std::string_view extension);
 
-// The extension of a name: from its last ".", dot included; empty without one.
+// The extension of a name or of a path's last element: from its last ".", dot included; empty
+// without one.
 std::string_view ExtensionOf(std::string_view name);
 
 // A path escaped for a URL: letters, digits, "-_.~" and "$&+,/:;=@" stay, every other byte

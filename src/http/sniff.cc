@@ -4,10 +4,10 @@
 #include <array>
 #include <cctype>
 
+#include "base/strings.h"
+
 namespace vantry::http {
 namespace {
-
-bool hasPrefix(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
 bool isWS(unsigned char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
 
@@ -55,34 +55,34 @@ std::string DetectContentType(std::string_view data) {
   for (std::string_view tag : kHtml) {
     if (htmlSig(trimmed, tag)) return "text/html; charset=utf-8";
   }
-  if (hasPrefix(trimmed, "<?xml")) return "text/xml; charset=utf-8";
-  if (hasPrefix(data, "%PDF-")) return "application/pdf";
-  if (hasPrefix(data, "%!PS-Adobe-")) return "application/postscript";
-  if (hasPrefix(data, "\xFE\xFF") || hasPrefix(data, "\xFF\xFE"))
+  if (trimmed.starts_with("<?xml")) return "text/xml; charset=utf-8";
+  if (data.starts_with("%PDF-")) return "application/pdf";
+  if (data.starts_with("%!PS-Adobe-")) return "application/postscript";
+  if (data.starts_with("\xFE\xFF") || data.starts_with("\xFF\xFE"))
     return "text/plain; charset=utf-16";
-  if (hasPrefix(data, "\xEF\xBB\xBF")) return "text/plain; charset=utf-8";
-  if (hasPrefix(data, std::string_view("\x00\x00\x01\x00", 4))) return "image/x-icon";
-  if (hasPrefix(data, std::string_view("\x00\x00\x02\x00", 4))) return "image/x-icon";
-  if (hasPrefix(data, "BM")) return "image/bmp";
-  if (hasPrefix(data, "GIF87a") || hasPrefix(data, "GIF89a")) return "image/gif";
-  if (data.size() >= 14 && hasPrefix(data, "RIFF") && data.substr(8, 6) == "WEBPVP")
+  if (data.starts_with("\xEF\xBB\xBF")) return "text/plain; charset=utf-8";
+  if (data.starts_with(std::string_view("\x00\x00\x01\x00", 4))) return "image/x-icon";
+  if (data.starts_with(std::string_view("\x00\x00\x02\x00", 4))) return "image/x-icon";
+  if (data.starts_with("BM")) return "image/bmp";
+  if (data.starts_with("GIF87a") || data.starts_with("GIF89a")) return "image/gif";
+  if (data.size() >= 14 && data.starts_with("RIFF") && data.substr(8, 6) == "WEBPVP")
     return "image/webp";
-  if (hasPrefix(data, "\x89PNG\x0D\x0A\x1A\x0A")) return "image/png";
-  if (hasPrefix(data, "\xFF\xD8\xFF")) return "image/jpeg";
-  if (data.size() >= 12 && hasPrefix(data, "RIFF") && data.substr(8, 4) == "WAVE")
+  if (data.starts_with("\x89PNG\x0D\x0A\x1A\x0A")) return "image/png";
+  if (data.starts_with("\xFF\xD8\xFF")) return "image/jpeg";
+  if (data.size() >= 12 && data.starts_with("RIFF") && data.substr(8, 4) == "WAVE")
     return "audio/wave";
-  if (data.size() >= 12 && hasPrefix(data, "RIFF") && data.substr(8, 4) == "AVI ")
+  if (data.size() >= 12 && data.starts_with("RIFF") && data.substr(8, 4) == "AVI ")
     return "video/avi";
-  if (hasPrefix(data, "OggS\x00")) return "application/ogg";
-  if (hasPrefix(data, "ID3")) return "audio/mpeg";
-  if (hasPrefix(data, "\x1A\x45\xDF\xA3")) return "video/webm";
+  if (data.starts_with("OggS\x00")) return "application/ogg";
+  if (data.starts_with("ID3")) return "audio/mpeg";
+  if (data.starts_with("\x1A\x45\xDF\xA3")) return "video/webm";
   if (data.size() >= 12 && data.substr(4, 4) == "ftyp") return "video/mp4";
-  if (hasPrefix(data, "wOFF")) return "font/woff";
-  if (hasPrefix(data, "wOF2")) return "font/woff2";
-  if (hasPrefix(data, "\x1F\x8B\x08")) return "application/x-gzip";
-  if (hasPrefix(data, "PK\x03\x04")) return "application/zip";
-  if (hasPrefix(data, "Rar!\x1A\x07")) return "application/x-rar-compressed";
-  if (hasPrefix(data, std::string_view("\x00\x61\x73\x6D", 4))) return "application/wasm";
+  if (data.starts_with("wOFF")) return "font/woff";
+  if (data.starts_with("wOF2")) return "font/woff2";
+  if (data.starts_with("\x1F\x8B\x08")) return "application/x-gzip";
+  if (data.starts_with("PK\x03\x04")) return "application/zip";
+  if (data.starts_with("Rar!\x1A\x07")) return "application/x-rar-compressed";
+  if (data.starts_with(std::string_view("\x00\x61\x73\x6D", 4))) return "application/wasm";
   if (std::none_of(data.begin(), data.end(),
                    [](char c) { return isBinaryByte(static_cast<unsigned char>(c)); })) {
     return "text/plain; charset=utf-8";
@@ -94,8 +94,7 @@ std::string TypeByExtension(std::string_view name) {
   const size_t slash = name.find_last_of('/');
   const size_t dot = name.find_last_of('.');
   if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return "";
-  std::string ext(name.substr(dot));
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string ext = ToLower(name.substr(dot));
   static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
       {".avif", "image/avif"},
       {".css", "text/css; charset=utf-8"},

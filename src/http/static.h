@@ -18,8 +18,4 @@ void ServeStatic(const AssetBox& box, ResponseWriter& w, const Request& r);
 // Writes a plain-text error answer: "<text>\n" with "X-Content-Type-Options: nosniff".
 void PlainError(ResponseWriter& w, std::string_view text, int status);
 
-// A time as an HTTP date ("Wed, 27 Dec 2017 16:19:50 GMT"), and back (nullopt when malformed).
-std::string FormatHTTPDate(int64_t seconds);
-std::optional<int64_t> ParseHTTPDate(std::string_view text);
-
 }  // namespace vantry::http

@@ -14,28 +14,13 @@
 #include <utility>
 #include <vector>
 
+#include "base/time.h"
 #include "core/mime.h"
 #include "fileutils/fileutils.h"
 #include "staticgen/site.h"
 
 namespace vantry::staticgen {
 namespace {
-
-std::string httpDate(int64_t seconds) {
-  std::time_t t = static_cast<std::time_t>(seconds);
-  std::tm utc{};
-  gmtime_r(&t, &utc);
-  char buf[64];
-  size_t n = std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &utc);
-  return std::string(buf, n);
-}
-
-std::optional<int64_t> parseHTTPDate(const std::string& text) {
-  std::tm tm{};
-  const char* end = ::strptime(text.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &tm);
-  if (end == nullptr || *end != '\0') return std::nullopt;
-  return static_cast<int64_t>(timegm(&tm));
-}
 
 void plainError(http::ResponseWriter& w, std::string_view text, int status) {
   w.headers().Remove("Last-Modified");
@@ -163,9 +148,9 @@ std::optional<std::pair<int64_t, int64_t>> parseRange(const std::string& spec, i
 
 void serveContent(http::ResponseWriter& w, const http::Request& r, const std::string& name,
                   const std::string& content, int64_t mod_time) {
-  w.headers().Set("Last-Modified", httpDate(mod_time));
+  w.headers().Set("Last-Modified", FormatHTTPDate(mod_time));
   if (auto ims = r.headers.Find("If-Modified-Since"); ims && !r.headers.Has("If-None-Match")) {
-    std::optional<int64_t> t = parseHTTPDate(*ims);
+    std::optional<int64_t> t = ParseHTTPDate(*ims);
     if (t && mod_time <= *t) {
       w.WriteHeader(304);
       return;
@@ -278,9 +263,9 @@ void ServeDirectory(const std::string& root, const std::string& path, http::Resp
       serveContent(w, r, index, content, static_cast<int64_t>(ist.st_mtime));
       return;
     }
-    w.headers().Set("Last-Modified", httpDate(static_cast<int64_t>(st.st_mtime)));
+    w.headers().Set("Last-Modified", FormatHTTPDate(static_cast<int64_t>(st.st_mtime)));
     if (auto ims = r.headers.Find("If-Modified-Since")) {
-      std::optional<int64_t> t = parseHTTPDate(*ims);
+      std::optional<int64_t> t = ParseHTTPDate(*ims);
       if (t && static_cast<int64_t>(st.st_mtime) <= *t) {
         w.WriteHeader(304);
         return;
