@@ -16,7 +16,8 @@ function(vantry_library name)
 endfunction()
 
 # vantry_test(NAME SOURCES... DEPS library [helpers...]): one GoogleTest binary for one library
-# of ours, labelled "unit" so the sanitizer build can pick the unit tests.
+# of ours, with the shared test helpers (tests/testing), labelled "unit" so the sanitizer build
+# can pick the unit tests.
 # The library (the first of DEPS) is linked whole, not just the objects the tests reach: every
 # call it makes must then resolve within its own dependencies, so a call into a layer above it
 # fails to link here even when no test runs that code.
@@ -28,7 +29,8 @@ function(vantry_test name)
   list(GET ARG_DEPS 0 library)
   target_link_options(${name} PRIVATE
     "LINKER:--whole-archive" "$<TARGET_FILE:${library}>" "LINKER:--no-whole-archive")
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} vantry_testing GTest::gtest GTest::gmock
+    GTest::gtest_main)
   set(labels unit ${ARG_LABELS})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "${labels}")
 endfunction()

@@ -1,5 +1,4 @@
-// A temporary directory tree for tests: made fresh under the system's temporary directory and
-// removed with everything below it when the object goes.
+// A temporary directory tree for tests (a TempDir) with helpers that make and read its files.
 #pragma once
 
 #include <sys/stat.h>
@@ -13,26 +12,15 @@
 
 #include "fileutils/fileutils.h"
 #include "fileutils/protected_files.h"
+#include "testing/temp_dir.h"
 
 namespace vantry::testing {
 
 class TestTree {
  public:
-  TestTree() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/vantry-test-XXXXXX";
-    if (::mkdtemp(pattern.data()) != nullptr) root_ = pattern;
-  }
-  ~TestTree() {
-    if (!root_.empty()) (void)fileutils::RemoveAll(root_);
-  }
-  TestTree(const TestTree&) = delete;
-  TestTree& operator=(const TestTree&) = delete;
-
-  const std::string& root() const { return root_; }
+  const std::string& root() const { return dir_.path(); }
   // The real path of rel below the root.
-  std::string path(std::string_view rel) const { return root_ + "/" + std::string(rel); }
+  std::string path(std::string_view rel) const { return dir_.File(rel); }
 
   // Writes a file (parents made as needed) and answers its real path.
   std::string Write(std::string_view rel, std::string_view content, mode_t perm = 0644) const {
@@ -71,7 +59,7 @@ class TestTree {
   }
 
  private:
-  std::string root_;
+  TempDir dir_;
 };
 
 // Makes a file one of the server's own files for as long as the object lives.

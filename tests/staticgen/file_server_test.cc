@@ -8,6 +8,7 @@
 #include <string>
 
 #include "http/response_recorder.h"
+#include "testing/temp_dir.h"
 
 namespace vantry::staticgen {
 namespace {
@@ -17,8 +18,6 @@ namespace fs = std::filesystem;
 class FileServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "fileserver-XXXXXX").string();
-    root_ = ::mkdtemp(tmpl.data());
     fs::create_directories(root_ + "/posts");
     fs::create_directories(root_ + "/empty dir");
     fs::create_directories(root_ + "/tree/yaml");
@@ -30,11 +29,6 @@ class FileServerTest : public ::testing::Test {
     std::ofstream(root_ + "/posts/c.txt") << "c";
     std::ofstream(root_ + "/../fileserver-outside.txt") << "secret";
   }
-  void TearDown() override {
-    fs::remove_all(root_);
-    fs::remove(fs::path(root_).parent_path() / "fileserver-outside.txt");
-  }
-
   http::ResponseRecorder get(const std::string& path, const std::string& range = "",
                              const std::string& ims = "") {
     http::Request r;
@@ -47,7 +41,9 @@ class FileServerTest : public ::testing::Test {
     return w;
   }
 
-  std::string root_;
+  // The served directory, with room beside it for a file outside.
+  vantry::testing::TempDir tmp_{"fileserver"};
+  const std::string root_ = tmp_.File("site");
 };
 
 TEST_F(FileServerTest, Answers) {
