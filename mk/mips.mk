@@ -16,7 +16,7 @@ MIPS_TEST_DIRS ?= base;fileutils;core;db;store;assets
 # Unit tests that cannot pass under qemu-user, with the reason:
 # - a failed exec inside posix_spawn is reported as success, because qemu runs the CLONE_VFORK
 #   child in an address space of its own and the child's error never reaches the parent.
-MIPS_QEMU_SKIP := ^CommandRunTest\.BadDirectoryOrProgramDoesNotStart$$
+MIPS_QEMU_SKIP := ^ChildProcessTest\.UnexecutableProgramDoesNotStart$$
 
 .PHONY: mips-sysroot $(MIPS_ARCHS) test-mips $(MIPS_ARCHS:%=%-test) $(MIPS_ARCHS:%=%-tests-build) \
   $(MIPS_ARCHS:%=%-api) \

@@ -5,7 +5,7 @@ bcrypt run, so that the time does not tell which names exist.
 
 Usage: bench/api/signin_bench.py [path/to/vantry]   (default: build/vantry)
 """
-import pathlib
+import os
 import statistics
 import sys
 import tempfile
@@ -13,7 +13,7 @@ import time
 
 import requests
 
-from transfer_bench import REPO, start_vantry
+from transfer_bench import REPO, Server
 
 ROUNDS = 20
 
@@ -29,20 +29,19 @@ def median_ms(session, url, username, password):
 
 
 def main():
-    binary = sys.argv[1] if len(sys.argv) > 1 else str(REPO / "build" / "vantry")
+    binary = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else REPO / "build" / "vantry")
     with tempfile.TemporaryDirectory(prefix="vantry-signin-") as root:
-        proc, base = start_vantry(binary, pathlib.Path(root), {"AdminPassword": "bench-password"})
+        srv = Server(root, command=[binary])
         try:
             s = requests.Session()
-            url = base + "/api/auth/get"
+            url = srv.url("/api/auth/get")
             median_ms(s, url, "admin", "warm-up")
             wrong = median_ms(s, url, "admin", "wrong password")
             unknown = median_ms(s, url, "nobody", "wrong password")
             print("failed sign-in, median of %d   wrong password %.1f ms   unknown name %.1f ms"
                   "   ratio %.2f" % (ROUNDS, wrong, unknown, unknown / wrong))
         finally:
-            proc.terminate()
-            proc.wait()
+            srv.stop()
 
 
 if __name__ == "__main__":

@@ -6,7 +6,6 @@
 Usage: bench/api/transfer_bench.py [path/to/vantry]   (default: build/vantry)
 Needs curl and nginx (scripts/deps).
 """
-import json
 import os
 import pathlib
 import shutil
@@ -17,6 +16,9 @@ import tempfile
 import time
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(REPO / "tests" / "pylib"))
+from vantry_server import Server  # noqa: E402  (the tests' way of starting the server)
+
 GIB = 1 << 30
 
 
@@ -48,27 +50,6 @@ def peak_rss_kib(pid):
     return 0
 
 
-def start_vantry(binary, root, config=None):
-    """The server on a free port of 127.0.0.1 with root/scope as its scope, and its base URL."""
-    scope = root / "scope"
-    scope.mkdir(exist_ok=True)
-    (root / "config.json").write_text(json.dumps(config or {"NoAuth": True}))
-    proc = subprocess.Popen([binary, "-a", "127.0.0.1", "-p", "0", "-d", str(root / "v.db"),
-                             "-s", str(scope), "-l", str(root / "log"),
-                             "-c", str(root / "config.json")],
-                            cwd=root, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-    line = proc.stdout.readline().decode()
-    address = line.split("Listening on ", 1)[1].strip()
-    for _ in range(200):
-        try:
-            socket.create_connection(tuple(address.rsplit(":", 1))).close()
-            break
-        except OSError:
-            time.sleep(0.05)
-    time.sleep(0.5)  # set-up after the listener
-    return proc, "http://" + address
-
-
 def start_nginx(root, docroot):
     port = free_port()
     conf = root / "nginx.conf"
@@ -93,10 +74,9 @@ def main():
     binary = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else str(REPO / "build" / "vantry")
     root = pathlib.Path(tempfile.mkdtemp(prefix="vantry-transfer-"))
     try:
-        scope = root / "scope"
-        scope.mkdir()
+        vantry = Server(root / "vantry", config={"NoAuth": True}, command=[binary])
+        vurl, scope = vantry.base, vantry.scope
         make_file(scope / "big.bin", GIB)
-        vantry, vurl = start_vantry(binary, root)
         nginx, nurl = start_nginx(root, scope)
         try:
             for url in (vurl + "/api/download/big.bin", nurl + "/big.bin"):
@@ -109,16 +89,16 @@ def main():
             (scope / "big.bin").unlink()
             upload = root / "upload.bin"
             make_file(upload, 2 * GIB)
-            before = peak_rss_kib(vantry.pid)
+            before = peak_rss_kib(vantry.proc.pid)
             seconds = curl_seconds(vurl + "/api/resource/up.bin", ["-T", str(upload)])
-            after = peak_rss_kib(vantry.pid)
+            after = peak_rss_kib(vantry.proc.pid)
             assert (scope / "up.bin").stat().st_size == 2 * GIB
             print("upload 2 GiB       %.3f s; server peak RSS %d MiB before, %d MiB after"
                   % (seconds, before // 1024, after // 1024))
         finally:
-            for p in (vantry, nginx):
-                p.terminate()
-                p.wait()
+            vantry.stop()
+            nginx.terminate()
+            nginx.wait()
     finally:
         shutil.rmtree(root, ignore_errors=True)
 

@@ -18,8 +18,8 @@ import time
 import requests
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
-sys.path.insert(0, str(REPO / "tests" / "api"))
-from conftest import Server  # noqa: E402  (the API tests' way of starting the server)
+sys.path.insert(0, str(REPO / "tests" / "pylib"))
+from vantry_server import Server  # noqa: E402  (the tests' way of starting the server)
 
 
 def private(pid):

@@ -20,6 +20,7 @@
 #include <optional>
 
 #include "base/log.h"
+#include "base/unique_fd.h"
 #include "fileutils/protected_files.h"
 
 namespace vantry::api {
@@ -41,20 +42,6 @@ struct EntryDeleter {
   void operator()(struct archive_entry* e) const { archive_entry_free(e); }
 };
 using EntryPtr = std::unique_ptr<struct archive_entry, EntryDeleter>;
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 bool isUTF8(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
@@ -204,7 +191,7 @@ class Writer {
   // Copies as many bytes as the walk reported. A file that shrank meanwhile gives what could be
   // read; ZIP then gets zeros up to the size already announced in its headers.
   Status copyContent(const std::string& real_path, int64_t size) {
-    Fd fd(::open(real_path.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(::open(real_path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) return Status::FromErrno(errno, "open", real_path);
     std::vector<char>& buf = buf_;
     int64_t left = size;
@@ -321,7 +308,7 @@ Status configure(struct archive* a, ArchiveFormat format) {
 // libarchive marks its gzip header as written on Unix; ours names no system (255, "unknown"),
 // so the bytes do not depend on the machine that made them. The header byte is outside the CRC.
 Status markGzipUnknownOS(const std::string& out_path) {
-  Fd fd(::open(out_path.c_str(), O_WRONLY | O_CLOEXEC));
+  UniqueFd fd(::open(out_path.c_str(), O_WRONLY | O_CLOEXEC));
   if (fd.get() < 0) return Status::FromErrno(errno, "open", out_path);
   const unsigned char os = 255;
   if (::pwrite(fd.get(), &os, 1, 9) != 1) return Status::FromErrno(errno, "write", out_path);
@@ -370,7 +357,7 @@ Status writeAt(int fd, const void* buf, size_t n, int64_t offset, const std::str
 // the finished file (none of them is covered by a checksum). The times come from the entries'
 // own extended-timestamp fields.
 Status fixZipHeaders(const std::string& path) {
-  Fd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
   if (fd.get() < 0) return Status::FromErrno(errno, "open", path);
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return Status::FromErrno(errno, "stat", path);

@@ -6,6 +6,7 @@
 #include "api/command_runner.h"
 #include "api/routes.h"
 #include "core/context.h"
+#include "core/shell_words.h"
 #include "core/user.h"
 #include "fileutils/fileutils.h"
 #include "http/websocket_upgrade.h"
@@ -27,7 +28,7 @@ HandlerResult command(Context& ctx, ResponseWriter& w, Request& r) {
     (void)ws->WriteText("Command not allowed.");
     return {0, {}};
   }
-  Result<std::string> program = FindProgram(words.front());
+  Result<std::string> program = FindProgram(words.front(), kConsoleSearch);
   if (!program.ok()) {
     (void)ws->WriteText("Command not implemented.");
     return {501, program.status()};

@@ -15,21 +15,18 @@
 
 #include "base/mutex.h"
 #include "base/status.h"
+#include "base/subprocess.h"
 
 namespace vantry::api {
-
-// Splits a command line at every single space; consecutive spaces give empty words and nothing
-// is trimmed (a trailing line feed stays part of the last word).
-std::vector<std::string> SplitCommandLine(std::string_view line);
 
 // Whether an account may run the words: commands allowed and the first word on its list.
 bool CommandAllowed(bool allow_commands, const std::vector<std::string>& account_commands,
                     const std::vector<std::string>& words);
 
-// The executable that a program name stands for, as an absolute path: a name holding "/" is a
-// path from the server's working directory, any other is searched in $PATH. ErrNotExist when no
-// executable regular file is found.
-Result<std::string> FindProgram(std::string_view name);
+// How the console finds a program name (FindProgram): in the absolute entries of $PATH only. The
+// user names the program, and an empty or relative entry would find files below the server's
+// working directory, which may be the user's scope.
+inline constexpr PathSearch kConsoleSearch = PathSearch::kAbsoluteOnly;
 
 // The output of one running program: appended by the collecting thread, taken by the sender.
 // At most limit unsent bytes are held: a client that reads slower than the program writes makes
@@ -60,11 +57,11 @@ class CommandOutput {
 };
 
 // Starts program (an absolute path) with args in dir, the server's environment, an empty
-// standard input, and standard output and error both into output. The program sees name as its
-// own name (argv[0]; the path when name is empty), as it would when started from a shell. A
-// thread of its own collects the output, waits for the program and then marks output done; it
-// outlives this call and the caller, so the caller may give up at any time. Fails when dir is no
-// directory or the program cannot be started.
+// standard input, standard output and error both into output, and no other descriptor of the
+// server's. The program sees name as its own name (argv[0]; the path when name is empty), as it
+// would when started from a shell. A thread of its own collects the output, waits for the
+// program and then marks output done; it outlives this call and the caller, so the caller may
+// give up at any time. Fails when dir is no directory or the program cannot be started.
 Status StartCommand(const std::string& program, const std::vector<std::string>& args,
                     const std::string& dir, std::shared_ptr<CommandOutput> output,
                     const std::string& name = "");

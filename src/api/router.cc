@@ -12,7 +12,7 @@
 #include "core/user.h"
 #include "core/vantry.h"
 #include "fileutils/fileutils.h"
-#include "http/static.h"
+#include "http/file_server.h"
 
 namespace vantry::api {
 
@@ -98,7 +98,7 @@ HandlerResult serve(Context& ctx, ResponseWriter& w, Request& r) {
 HandlerResult staticHandler(Context& ctx, ResponseWriter& w, Request& r) {
   if (r.path == "/static/manifest.json") return renderFile(ctx, w, "static/manifest.json");
   if (!ctx.Vantry->Assets) return {500, Status::Error("static: no asset box")};
-  http::ServeStatic(*ctx.Vantry->Assets, w, r);
+  http::ServeFiles(http::AssetBoxSource(*ctx.Vantry->Assets), r.path, w, r);
   return {0, {}};
 }
 

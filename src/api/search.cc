@@ -6,9 +6,9 @@
 #include "api/search_match.h"
 #include "core/context.h"
 #include "core/json.h"
-#include "core/mime.h"
 #include "core/user.h"
 #include "fileutils/fileutils.h"
+#include "http/mime.h"
 #include "http/websocket_upgrade.h"
 
 namespace vantry::api {
@@ -38,8 +38,8 @@ HandlerResult search(Context& ctx, ResponseWriter& w, Request& r) {
     if (!message.ok()) return {500, message.status()};
     text = std::move(message).value();
   }
-  const SearchOptions options =
-      ParseSearch(text, [](std::string_view ext) { return std::string(TypeByExtension(ext)); });
+  const SearchOptions options = ParseSearch(
+      text, [](std::string_view ext) { return std::string(http::TypeByExtension(ext)); });
 
   std::string path = r.path;
   std::replace(path.begin(), path.end(), '\\', '/');

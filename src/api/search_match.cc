@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "base/strings.h"
-#include "core/file.h"
 #include "fileutils/protected_files.h"
+#include "http/mime.h"
 
 namespace vantry::api {
 
@@ -36,7 +36,7 @@ std::string removeAll(std::string s, std::string_view what) {
 
 SearchCondition mediaCondition(MediaTypeLookup media_type, std::string prefix) {
   return [media_type = std::move(media_type), prefix = std::move(prefix)](std::string_view path) {
-    const std::string_view ext = ExtensionOf(path);
+    const std::string_view ext = http::ExtensionOf(path);
     if (ext.empty() || !media_type) return false;
     return media_type(ext).rfind(prefix, 0) == 0;
   };
@@ -44,7 +44,7 @@ SearchCondition mediaCondition(MediaTypeLookup media_type, std::string prefix) {
 
 SearchCondition extensionCondition(std::string word) {
   return
-      [ext = "." + std::move(word)](std::string_view path) { return ExtensionOf(path) == ext; };
+      [ext = "." + std::move(word)](std::string_view path) { return http::ExtensionOf(path) == ext; };
 }
 
 struct DirEntry {

@@ -9,11 +9,13 @@
 
 #include "core/file_internal.h"
 #include "core/front_matter.h"
-#include "core/mime.h"
 #include "core/user.h"
 #include "fileutils/dir.h"
 #include "fileutils/file.h"
 #include "fileutils/fileutils.h"
+#include "http/mime.h"
+#include "http/sniff.h"
+#include "http/url.h"
 
 namespace vantry {
 namespace {
@@ -38,13 +40,6 @@ std::string_view typeClass(std::string_view media_type, std::string_view name) {
   return IsInTextExtensions(name) ? "text" : "blob";
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 Result<fileutils::FileHandle> openContent(const File& file, int dirfd, const char* name) {
   // Non-blocking, so that a named pipe cannot hold the request; it reads as empty.
   constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
@@ -56,17 +51,8 @@ Result<fileutils::FileHandle> openContent(const File& file, int dirfd, const cha
 
 }  // namespace
 
-std::string_view ExtensionOf(std::string_view name) {
-  for (size_t i = name.size(); i > 0; --i) {
-    const char c = name[i - 1];
-    if (c == '/') break;
-    if (c == '.') return name.substr(i - 1);
-  }
-  return {};
-}
-
 bool IsInTextExtensions(std::string_view name) {
-  std::string_view ext = ExtensionOf(name);
+  std::string_view ext = http::ExtensionOf(name);
   if (ext.empty()) ext = name;
   return std::binary_search(std::begin(kTextExtensions), std::end(kTextExtensions), ext);
 }
@@ -83,55 +69,19 @@ std::string EditorLanguage(std::string_view ext) {
   return std::string(ext);
 }
 
-void AppendEscapedURLPath(std::string& out, std::string_view path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  for (const char ch : path) {
-    const unsigned char c = static_cast<unsigned char>(ch);
-    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                      c == '-' || c == '_' || c == '.' || c == '~' || c == '$' || c == '&' ||
-                      c == '+' || c == ',' || c == '/' || c == ':' || c == ';' || c == '=' ||
-                      c == '@';
-    if (keep) {
-      out.push_back(ch);
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
-}
-
-std::string EscapeURLPath(std::string_view path) {
-  std::string out;
-  out.reserve(path.size() + 8);
-  AppendEscapedURLPath(out, path);
-  return out;
-}
-
 Result<std::string> UnescapeURLPath(std::string_view path) {
-  std::string out;
-  out.reserve(path.size());
-  for (size_t i = 0; i < path.size(); ++i) {
-    if (path[i] != '%') {
-      out.push_back(path[i]);
-      continue;
-    }
-    const int hi = i + 1 < path.size() ? hexValue(path[i + 1]) : -1;
-    const int lo = i + 2 < path.size() ? hexValue(path[i + 2]) : -1;
-    if (hi < 0 || lo < 0) {
-      return Status(std::make_error_code(std::errc::invalid_argument),
-                    "invalid URL escape \"" + std::string(path.substr(i, 3)) + "\"");
-    }
-    out.push_back(static_cast<char>(hi * 16 + lo));
-    i += 2;
+  std::optional<std::string> out = http::PercentDecode(path, /*plus_is_space=*/false);
+  if (!out) {
+    return Status(std::make_error_code(std::errc::invalid_argument),
+                  "invalid URL escape in \"" + std::string(path) + "\"");
   }
-  return out;
+  return std::move(*out);
 }
 
 Status GetInfo(std::string_view path, const User& user, File& file) {
   file = File{};
   file.URL = "/files";
-  AppendEscapedURLPath(file.URL, path);
+  http::AppendEscapedURLPath(file.URL, path);
   file.VirtualPath = std::string(path);
   // An empty scope is the working directory, as for the scope's FileSystem; joined to nothing
   // it would name the server's root instead.
@@ -146,7 +96,7 @@ Status GetInfo(std::string_view path, const User& user, File& file) {
   file.ModTime = Time::FromUnix(info->mtime_sec, info->mtime_nsec);
   file.Mode = info->mode;
   file.IsDir = info->is_dir();
-  file.Extension = std::string(ExtensionOf(file.Name));
+  file.Extension = std::string(http::ExtensionOf(file.Name));
   if (file.IsDir && (file.URL.empty() || file.URL.back() != '/')) file.URL.push_back('/');
   return {};
 }
@@ -155,7 +105,7 @@ namespace internal {
 
 Status DetectFileType(File& file, bool check_content, int dirfd, const char* name,
                       bool known_regular) {
-  std::string_view media_type = TypeByExtension(file.Extension);
+  std::string_view media_type = http::TypeByExtension(file.Extension);
   fileutils::FileHandle handle;
   std::string head;
   bool whole_in_head = false;
@@ -163,12 +113,12 @@ Status DetectFileType(File& file, bool check_content, int dirfd, const char* nam
     Result<fileutils::FileHandle> opened = openContent(file, dirfd, name);
     if (!opened.ok()) return opened.status();
     handle = std::move(*opened);
-    head.resize(kSniffLen);
+    head.resize(http::kSniffLen);
     Result<size_t> n = handle.ReadFull(head.data(), head.size());
     if (!n.ok()) return n.status();
     whole_in_head = *n < head.size();  // the end was reached
     head.resize(*n);
-    media_type = DetectContentType(head);
+    media_type = http::DetectContentType(head);
   }
   file.Type = std::string(typeClass(media_type, file.Name));
   if (file.Type != "text") return {};

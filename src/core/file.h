@@ -129,15 +129,6 @@ bool IsInTextExtensions(std::string_view name);
 // The editor language of an extension given without its dot ("md" gives "markdown").
 std::string EditorLanguage(std::string_view extension);
 
-// The extension of a name or of a path's last element: from its last ".", dot included; empty
-// without one.
-std::string_view ExtensionOf(std::string_view name);
-
-// A path escaped for a URL: letters, digits, "-_.~" and "$&+,/:;=@" stay, every other byte
-// becomes "%" and two upper-case hexadecimal digits.
-std::string EscapeURLPath(std::string_view path);
-// Appends the escaped form of path to out.
-void AppendEscapedURLPath(std::string& out, std::string_view path);
 // The percent-escapes decoded; a "%" not followed by two hexadecimal digits fails.
 Result<std::string> UnescapeURLPath(std::string_view path);
 

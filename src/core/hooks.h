@@ -28,11 +28,12 @@ inline constexpr std::array<std::string_view, 12> commandEvents = {
     "before_copy",   "after_copy",   "before_rename",  "after_rename",
     "before_upload", "after_upload", "before_delete",  "after_delete"};
 
-// Runs commands (the lines of one event) for event. The children inherit the server's
-// environment, standard streams and working directory, plus FILE (path), ROOT (the account's
-// scope), TRIGGER (event), USERNAME and, when not empty, DESTINATION. Fails on a line that cannot
-// be split, a line without words, a program that cannot be started, or a foreground command
-// that does not exit with status 0; later lines then do not run.
+// Runs commands (the lines of one event) for event. A program name without "/" is found in $PATH
+// as the shell would. The children inherit the server's environment, standard streams (no other
+// descriptor) and working directory, plus FILE (path), ROOT (the account's scope), TRIGGER
+// (event), USERNAME and, when not empty, DESTINATION. Fails on a line that cannot be split, a line
+// without words, a program that cannot be found or started, or a foreground command that does not
+// exit with status 0; later lines then do not run.
 Status RunHooks(const std::vector<std::string>& commands, std::string_view event,
                 std::string_view path, std::string_view destination, const User& user);
 

@@ -12,6 +12,8 @@
 #include "fileutils/file_system.h"
 #include "fileutils/fileutils.h"
 #include "fileutils/protected_files.h"
+#include "http/mime.h"
+#include "http/url.h"
 
 namespace vantry {
 namespace {
@@ -187,7 +189,7 @@ Status File::GetListing(const User& user) {
   if (!entries.ok()) return entries.status();
   Result<std::string> base = UnescapeURLPath(URL);
   if (!base.ok()) return base.status();
-  const std::string url_base = EscapeURLPath(*base);
+  const std::string url_base = http::EscapeURLPath(*base);
   const std::string virtual_base =
       VirtualPath.empty() ? std::string() : fileutils::CleanPath(VirtualPath);
   const std::string real_base = fileutils::CleanPath(Path);
@@ -221,12 +223,12 @@ Status File::GetListing(const User& user) {
     item.ModTime = Time::FromUnix(entry.mtime_sec, entry.mtime_nsec);
     item.URL.reserve(url_base.size() + entry.name.size() + 1);
     item.URL = url_base;
-    AppendEscapedURLPath(item.URL, entry.name);
+    http::AppendEscapedURLPath(item.URL, entry.name);
     if (item.IsDir) {
       item.URL.push_back('/');
       ++listing->NumDirs;
     } else {
-      item.Extension = std::string(ExtensionOf(entry.name));
+      item.Extension = std::string(http::ExtensionOf(entry.name));
       ++listing->NumFiles;
     }
     item.Path = joinEntry(real_base, entry.name);

@@ -155,4 +155,16 @@ Result<std::vector<std::string>> SplitShellWords(std::string_view text) {
   }
 }
 
+std::vector<std::string> SplitCommandLine(std::string_view line) {
+  std::vector<std::string> words;
+  size_t start = 0;
+  for (;;) {
+    const size_t space = line.find(' ', start);
+    words.emplace_back(line.substr(start, space - start));
+    if (space == std::string_view::npos) break;
+    start = space + 1;
+  }
+  return words;
+}
+
 }  // namespace vantry

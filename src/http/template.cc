@@ -36,6 +36,35 @@ TemplateKind TemplateKindFor(std::string_view name) {
   return TemplateKind::kText;
 }
 
+std::string HTMLEscape(std::string_view s) {
+  std::string out;
+  for (char ch : s) {
+    switch (ch) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&#34;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      case '\0':
+        out += "\xEF\xBF\xBD";
+        break;
+      default:
+        out.push_back(ch);
+    }
+  }
+  return out;
+}
+
 namespace {
 
 // ---- Where the output stands, tracked over the template's own literal text. ----
@@ -301,35 +330,6 @@ void feed(Ctx& c, char ch) {
 
 // ---- Escapers. ----
 
-std::string htmlEscape(std::string_view s) {
-  std::string out;
-  for (char ch : s) {
-    switch (ch) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&#34;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      case '\0':
-        out += "\xEF\xBF\xBD";
-        break;
-      default:
-        out.push_back(ch);
-    }
-  }
-  return out;
-}
-
 // For an unquoted attribute value every character that could end it is a reference.
 std::string htmlNospaceEscape(std::string_view s) {
   std::string out;
@@ -494,7 +494,7 @@ Result<std::string> escapeFor(const Ctx& c, const TemplateValue& v, std::string_
   switch (c.state) {
     case State::kText:
     case State::kRCDATA:
-      return htmlEscape(textOf(v));
+      return HTMLEscape(textOf(v));
     case State::kAttrValue: {
       std::string inner;
       switch (c.attr_type) {
@@ -519,7 +519,7 @@ Result<std::string> escapeFor(const Ctx& c, const TemplateValue& v, std::string_
           inner = v.trusted_css() ? trustedCSS(v.str()) : cssFilter(textOf(v));
           break;
       }
-      return c.quote != 0 ? htmlEscape(inner) : htmlNospaceEscape(inner);
+      return c.quote != 0 ? HTMLEscape(inner) : htmlNospaceEscape(inner);
     }
     case State::kScript:
     case State::kJSFile:

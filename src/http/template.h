@@ -48,6 +48,10 @@ class TemplateValue {
   bool trusted_css_ = false;
 };
 
+// The text with "&", "<", ">", '"' and "'" as character references (and NUL as U+FFFD): safe as
+// HTML text and inside a quoted attribute value. The one HTML escaper of the program.
+std::string HTMLEscape(std::string_view s);
+
 // How the literal text of a template is read to find each value's place.
 enum class TemplateKind { kHTML, kJS, kJSON, kText };
 

@@ -8,6 +8,20 @@ int hexValue(char c) {
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
+
+// Letters, digits and "-_.~": the bytes that no part of a URL escapes.
+bool isUnreserved(char ch) {
+  return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||
+         ch == '-' || ch == '_' || ch == '.' || ch == '~';
+}
+
+void appendHexEscape(std::string& out, char ch) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  const auto c = static_cast<unsigned char>(ch);
+  out.push_back('%');
+  out.push_back(kHex[c >> 4]);
+  out.push_back(kHex[c & 15]);
+}
 }  // namespace
 
 std::optional<std::string> PercentDecode(std::string_view s, bool plus_is_space) {
@@ -49,20 +63,34 @@ std::vector<std::pair<std::string, std::string>> ParseQuery(std::string_view raw
 }
 
 std::string FormEscape(std::string_view s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
-  for (unsigned char c : s) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-        c == '_' || c == '.' || c == '~') {
-      out.push_back(static_cast<char>(c));
-    } else if (c == ' ') {
+  for (const char ch : s) {
+    if (isUnreserved(ch)) {
+      out.push_back(ch);
+    } else if (ch == ' ') {
       out.push_back('+');
     } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
+      appendHexEscape(out, ch);
     }
   }
+  return out;
+}
+
+void AppendEscapedURLPath(std::string& out, std::string_view path) {
+  static constexpr std::string_view kPathKeeps = "$&+,/:;=@";
+  for (const char ch : path) {
+    if (isUnreserved(ch) || kPathKeeps.find(ch) != std::string_view::npos) {
+      out.push_back(ch);
+    } else {
+      appendHexEscape(out, ch);
+    }
+  }
+}
+
+std::string EscapeURLPath(std::string_view path) {
+  std::string out;
+  out.reserve(path.size() + 8);
+  AppendEscapedURLPath(out, path);
   return out;
 }
 

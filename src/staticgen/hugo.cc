@@ -4,11 +4,11 @@
 
 #include "base/log.h"
 #include "core/context.h"
-#include "core/file.h"
 #include "core/user.h"
 #include "fileutils/fileutils.h"
 #include "http/handler.h"
 #include "staticgen/run_command.h"
+#include "http/mime.h"
 
 namespace vantry::staticgen {
 namespace {
@@ -56,7 +56,7 @@ std::string Hugo::SettingsPath() const {
 }
 
 Status Hugo::Setup() {
-  Result<std::string> exe = LookPath("hugo");
+  Result<std::string> exe = FindProgram("hugo", kToolSearch);
   HugoSettings s = settings();
   s.Exe = exe.ok() ? exe.value() : std::string();
   set_settings(std::move(s));
@@ -70,7 +70,7 @@ http::HandlerResult Hugo::Hook(Context& ctx, http::ResponseWriter& w, http::Requ
   if (ctx.User == nullptr || !ctx.User->AllowNew) return {403, {}};
   std::string file = fileutils::CleanPath(r.path.empty() ? "/" : r.path);
   if (!file.empty() && file[0] == '/') file.erase(0, 1);
-  const std::string ext(ExtensionOf(file));
+  const std::string ext(http::ExtensionOf(file));
   if (ext != ".markdown" && ext != ".md") return {400, Status(errUnsupportedFileType)};
 
   const HugoSettings s = settings();

@@ -29,7 +29,7 @@ Status undraft(const std::string& file) {
 }  // namespace
 
 Status Jekyll::Setup() {
-  Result<std::string> exe = LookPath("jekyll");
+  Result<std::string> exe = FindProgram("jekyll", kToolSearch);
   JekyllSettings s = settings();
   s.Exe = exe.ok() ? exe.value() : std::string();
   if (!exe.ok()) {

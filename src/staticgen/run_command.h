@@ -7,17 +7,19 @@
 #include <vector>
 
 #include "base/status.h"
+#include "base/subprocess.h"
 
 namespace vantry::staticgen {
 
-// The path of an executable: a name holding "/" is checked as it stands, any other is searched
-// in the directories of $PATH (an empty entry meaning the working directory). Fails with
-// "exec: \"NAME\": executable file not found in $PATH" (or the check's own error for a path).
-Result<std::string> LookPath(std::string_view name);
+// How a generator's tool is found, at Setup (FindProgram) and for every run of a bare name: in
+// $PATH as the shell would, an empty entry meaning the server's working directory. The tool is
+// the administrator's choice, and what is found is an absolute path, so it stays the same file
+// when the run's working directory is the site.
+inline constexpr PathSearch kToolSearch = PathSearch::kPosix;
 
-// Runs exe with exactly args (no shell) in dir, with the server's environment and an empty
-// standard input; an exe holding "/" is a path (a relative one taken from dir), any other name is
-// looked up with LookPath.
+// Runs exe with exactly args (no shell) in dir, with the server's environment, an empty standard
+// input and no other descriptor of the server's; an exe holding "/" is a path (a relative one
+// taken from dir), any other name is looked up with kToolSearch.
 // It waits for the tool without a time limit. Standard output and error are
 // collected together in the order written. Exit status 0 gives OK. Any other outcome (not
 // found, not started, another status, killed) gives an error whose whole message is the

@@ -8,7 +8,7 @@
 
 #include "core/context.h"
 #include "core/vantry.h"
-#include "staticgen/file_server.h"
+#include "staticgen/directory_source.h"
 #include "staticgen/run_command.h"
 
 namespace vantry::staticgen {
@@ -42,7 +42,7 @@ http::HandlerResult BuildAndServePreview(PreviewDir& preview, Mutex& build_mu,
     st = runCommand(exe, args, root);
   }
   if (!st.ok()) return {500, st};
-  ServeDirectory(dir.value(), r.path.empty() ? "/" : r.path, w, r);
+  http::ServeFiles(DirectorySource(dir.value()), r.path, w, r);
   return {};
 }
 

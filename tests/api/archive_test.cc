@@ -18,8 +18,9 @@
 #include <vector>
 
 #include "api/archive_reader.h"
-#include "fileutils/test_tree.h"
+#include "fileutils/protected_file.h"
 #include "testing/temp_dir.h"
+#include "testing/test_tree.h"
 
 namespace vantry::api {
 namespace {

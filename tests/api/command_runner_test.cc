@@ -18,24 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(SplitCommandLineTest, EverySingleSpaceSplits) {
-  struct Case {
-    std::string_view line;
-    std::vector<std::string> want;
-  };
-  const Case cases[] = {
-      {"git status", {"git", "status"}},
-      {"git  status", {"git", "", "status"}},
-      {"ls\n", {"ls\n"}},
-      {" ls", {"", "ls"}},
-      {"", {""}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.line);
-    EXPECT_EQ(SplitCommandLine(c.line), c.want);
-  }
-}
-
 TEST(CommandAllowedTest, NeedsTheRightAndTheExactName) {
   const std::vector<std::string> list = {"git", "ls"};
   EXPECT_TRUE(CommandAllowed(true, list, {"git", "status"}));
@@ -46,13 +28,14 @@ TEST(CommandAllowedTest, NeedsTheRightAndTheExactName) {
 }
 
 TEST(FindProgramTest, SearchPathAndPaths) {
-  Result<std::string> sh = FindProgram("sh");
+  Result<std::string> sh = FindProgram("sh", kConsoleSearch);
   ASSERT_TRUE(sh.ok());
   EXPECT_EQ(sh->front(), '/');
-  EXPECT_EQ(FindProgram("no-such-program-here").status().code(), ErrNotExist);
-  EXPECT_TRUE(FindProgram("/bin/sh").ok());
-  EXPECT_EQ(FindProgram("/etc/passwd").status().code(), ErrNotExist);  // not executable
-  EXPECT_EQ(FindProgram("").status().code(), ErrNotExist);
+  EXPECT_EQ(FindProgram("no-such-program-here", kConsoleSearch).status().code(), ErrNotExist);
+  EXPECT_TRUE(FindProgram("/bin/sh", kConsoleSearch).ok());
+  // not executable
+  EXPECT_EQ(FindProgram("/etc/passwd", kConsoleSearch).status().code(), ErrNotExist);
+  EXPECT_EQ(FindProgram("", kConsoleSearch).status().code(), ErrNotExist);
 }
 
 // A sender slower than the program: the program waits, the buffer does not grow.

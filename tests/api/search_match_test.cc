@@ -10,8 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "fileutils/test_tree.h"
+#include "fileutils/protected_file.h"
 #include "testing/temp_dir.h"
+#include "testing/test_tree.h"
 
 namespace vantry::api {
 namespace {

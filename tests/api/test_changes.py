@@ -7,6 +7,8 @@ import threading
 
 import pytest
 
+from descriptors import LIST_FDS, child_descriptors, inheritable_descriptor
+
 EVENTS = ["before_save", "after_save", "before_publish", "after_publish", "before_copy",
           "after_copy", "before_rename", "after_rename", "before_upload", "after_upload",
           "before_delete", "after_delete"]
@@ -67,6 +69,30 @@ def test_requests_statuses_and_hook_order(server, hooked):
         assert hooks() == want, (method, path)
     assert (server.scope / "new name").read_bytes() == b"four"
     assert not (server.scope / "d").exists()
+
+
+def test_hook_gets_the_standard_descriptors_and_the_posix_search_path(start_server):
+    inherited = inheritable_descriptor()
+    try:
+        server = start_server(pass_fds=(inherited,), env={"PATH": ":" + os.environ["PATH"]})
+    finally:
+        os.close(inherited)
+    # The server's working directory, found through the empty entry as the shell would.
+    tool = server.root / "hook-tool"
+    tool.write_text("#!/bin/sh\necho \"$TRIGGER\" > hook-tool.ran\n")
+    tool.chmod(0o755)
+    listing = server.root / "fds"
+    s = server.session()
+    r = s.put(server.url("/api/settings/"), json={
+        "what": "settings", "which": "commands",
+        "data": {"commands": {"after_upload": ["sh -c '%s > %s'" % (LIST_FDS, listing),
+                                               "hook-tool"]}}})
+    assert r.status_code == 200
+    assert s.post(server.url("/api/resource/a.txt"), data=b"x").status_code == 200
+    fds = child_descriptors(listing.read_text())
+    assert fds.keys() == {0, 1, 2}, fds
+    assert fds[1] == str(listing)
+    assert (server.root / "hook-tool.ran").read_text() == "after_upload\n"
 
 
 def test_etag_and_body_streamed_to_disk(server):

@@ -52,6 +52,32 @@ def test_inline_answers_are_sandboxed(server):
     assert "Content-Security-Policy" not in r.headers
 
 
+# Files without an extension, so that both the resource API and the download name their type
+# from the content: the download's media type and the resource's class come from one sniffer.
+SNIFFED = [
+    # name, first bytes, download's Content-Type, the resource's "type"
+    ("font-ttf", b"\x00\x01\x00\x00\x00\x0e\x00\x80", "font/ttf", "blob"),
+    ("font-otf", b"OTTO\x00\x0b\x00\x80", "font/otf", "blob"),
+    ("font-ttc", b"ttcf\x00\x01\x00\x00", "font/collection", "blob"),
+    ("tune", b"MThd\x00\x00\x00\x06\x00\x01\x00\x01", "audio/midi", "audio"),
+    ("sound", b"FORM\x00\x00\x10\x00AIFFCOMM", "audio/aiff", "audio"),
+    ("clip", b"\x00\x00\x00\x14ftypisom\x00\x00\x02\x00mp41", "video/mp4", "video"),
+    # An ISO box without an mp4 brand is no MP4.
+    ("movie", b"\x00\x00\x00\x14ftypqt  \x20\x05\x03\x00qt  ", "application/octet-stream",
+     "blob"),
+]
+
+
+@pytest.mark.parametrize("name,head,media_type,kind", SNIFFED, ids=[c[0] for c in SNIFFED])
+def test_download_names_the_type_that_type_detection_finds(server, name, head, media_type, kind):
+    (server.scope / name).write_bytes(head + b"\x00" * 200)
+    s = server.session()
+    assert s.get(server.url("/api/resource/" + name)).json()["type"] == kind
+    r = s.get(server.url("/api/download/" + name))
+    assert r.status_code == 200
+    assert r.headers["Content-Type"] == media_type
+
+
 def test_zip_layout_and_compression(server):
     put_tree(server)
     r = server.session().get(server.url("/api/download/reports"))

@@ -7,6 +7,9 @@ import socket
 import struct
 import time
 
+from conftest import new_user
+from descriptors import LIST_FDS, child_descriptors, inheritable_descriptor
+
 
 def ws_handshake(server, path, token):
     """Opens the socket of path: the connection, the answer's head and what came after it."""
@@ -159,6 +162,28 @@ def test_console_output_waits_for_a_slow_client(server, make_user):
     assert messages > 1
     # A few MiB between the program and the socket, not the whole output.
     assert peak_memory_kib(server.proc.pid) - before < 64 * 1024
+
+
+def test_console_program_gets_only_the_standard_descriptors(start_server):
+    inherited = inheritable_descriptor()
+    try:
+        # In its own working directory, which is the scope, and on the search path after an
+        # empty entry.
+        server = start_server(in_scope=True, pass_fds=(inherited,),
+                              env={"PATH": ":" + os.environ["PATH"]})
+    finally:
+        os.close(inherited)
+    tool = server.scope / "planted"
+    tool.write_text("#!/bin/sh\necho ran\n")
+    tool.chmod(0o755)
+    new_user(server, "runner", "pw", allowCommands=True, commands=["ls", "planted"])
+    token = server.sign_in("runner", "pw")
+
+    fds = child_descriptors("".join(ws_exchange(server, "/api/command/", LIST_FDS, token)))
+    assert fds.keys() == {0, 1, 2}, fds
+    assert fds[0] == "/dev/null" and fds[1] == fds[2] and fds[1].startswith("pipe:")
+    # A program in the scope is never found through an empty or relative entry.
+    assert ws_exchange(server, "/api/command/", "planted", token) == ["Command not implemented."]
 
 
 def test_handshake_answer_carries_only_the_protocol_headers(server):

@@ -1,14 +1,11 @@
 """Command-line behaviour of the built executable: flags, messages, exit statuses,
 configuration files, log destinations and the database file."""
 
-import base64
 import calendar
 import fcntl
 import json
 import os
 import re
-import select
-import signal
 import socket
 import stat
 import subprocess
@@ -17,8 +14,9 @@ import time
 import pytest
 import requests
 
-BIN = os.environ.get("VANTRY_BIN", os.path.join(os.path.dirname(__file__), "../../build/vantry"))
-BIN = os.path.abspath(BIN)
+from vantry_server import Process, token_payload, vantry_bin
+
+BIN = vantry_bin()
 
 USAGE_HEAD = "Usage of %s:\n" % BIN
 
@@ -30,41 +28,6 @@ def run(args, cwd, env=None, timeout=20):
                           timeout=timeout)
 
 
-class Server:
-    """A started process whose first line of standard output has been read."""
-
-    def __init__(self, args, cwd, env=None):
-        full_env = dict(os.environ)
-        full_env.update(env or {})
-        self.proc = subprocess.Popen([BIN] + args, cwd=cwd, env=full_env, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE, text=True)
-        self.first_line = self._readline(10)
-
-    def _readline(self, timeout):
-        ready, _, _ = select.select([self.proc.stdout], [], [], timeout)
-        if not ready:
-            return ""
-        return self.proc.stdout.readline()
-
-    @property
-    def port(self):
-        m = re.match(r"Listening on (.*):(\d+)\n$", self.first_line)
-        assert m, self.first_line
-        return int(m.group(2))
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGKILL)
-        out, err = self.proc.communicate(timeout=10)
-        return out, err
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.stop()
-
-
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -73,7 +36,7 @@ def free_port():
 
 def listen_port(args, cwd, env=None):
     """The port that the server listens on with these arguments."""
-    with Server(args + ["-a", "127.0.0.1"], cwd, env) as s:
+    with Process(args + ["-a", "127.0.0.1"], cwd, env) as s:
         return s.port
 
 
@@ -168,7 +131,7 @@ def test_config_directory_expands_home_only_at_the_start(tmp_path):
     (home / "site" / "conf.properties").write_text("port=%d\n" % p)
     assert listen_port(["--config", "$HOME/site/conf.yaml"], work, {"HOME": str(home)}) == p
     # An unset variable expands to nothing; the process still starts.
-    with Server(["--config", "$NOT_SET_ANYWHERE/conf.yaml", "-a", "127.0.0.1"], work) as s:
+    with Process(["--config", "$NOT_SET_ANYWHERE/conf.yaml", "-a", "127.0.0.1"], work) as s:
         assert s.first_line.startswith("Listening on 127.0.0.1:")
 
 
@@ -273,7 +236,7 @@ def wait_for(predicate, timeout=10.0):
 
 
 def test_database_is_created_with_mode_0600(tmp_path):
-    with Server([], tmp_path) as s:
+    with Process([], tmp_path) as s:
         assert re.match(r"Listening on \[::\]:\d+\n$", s.first_line), s.first_line
         db = tmp_path / "vantry.db"
         assert wait_for(db.exists)
@@ -301,7 +264,7 @@ def test_locked_database_times_out_after_about_a_second(tmp_path):
 
 
 def test_default_start_keeps_serving(tmp_path):
-    with Server([], tmp_path) as s:
+    with Process([], tmp_path) as s:
         assert wait_for((tmp_path / "vantry.db").exists)
         with socket.create_connection(("127.0.0.1", s.port), timeout=5) as c:
             c.sendall(b"GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
@@ -310,7 +273,7 @@ def test_default_start_keeps_serving(tmp_path):
 
 
 def test_second_server_on_the_same_database_times_out(tmp_path):
-    with Server(["-a", "127.0.0.1"], tmp_path) as first:
+    with Process(["-a", "127.0.0.1"], tmp_path) as first:
         assert wait_for((tmp_path / "vantry.db").exists)
         start = time.time()
         r = run(["-a", "127.0.0.1"], tmp_path)
@@ -327,7 +290,7 @@ def test_generator_name_is_exact_and_a_missing_tool_stops_the_start(tmp_path):
     assert r.returncode == 1
     assert '"hugo"' in r.stdout.splitlines()[-1], r.stdout
     # Any other spelling attaches nothing: the server starts and keeps serving.
-    with Server(["-a", "127.0.0.1", "--staticgen", "Hugo", "-d", "other.db"], tmp_path, env) as s:
+    with Process(["-a", "127.0.0.1", "--staticgen", "Hugo", "-d", "other.db"], tmp_path, env) as s:
         assert s.first_line.startswith("Listening on")
         time.sleep(1.5)
         assert s.proc.poll() is None
@@ -336,27 +299,17 @@ def test_generator_name_is_exact_and_a_missing_tool_stops_the_start(tmp_path):
 # ---- the template of new accounts ----
 
 
-def sign_in(port):
-    deadline = time.time() + 10
-    while True:
-        try:
-            r = requests.post("http://127.0.0.1:%d/api/auth/get" % port,
-                              json={"username": "admin", "password": "qlyst"}, timeout=5)
-            return r
-        except requests.ConnectionError:
-            assert time.time() < deadline
-            time.sleep(0.1)
-
-
-def token_payload(token):
-    part = token.split(".")[1]
-    return json.loads(base64.urlsafe_b64decode(part + "=" * (-len(part) % 4)))
+def sign_in(s, password="qlyst"):
+    """The answer to the first administrator's sign-in (the built-in password by default)."""
+    s.wait_ready()
+    return requests.post(s.url("/api/auth/get"), json={"username": "admin", "password": password},
+                         timeout=5)
 
 
 def test_first_administrator_copies_the_configured_template(tmp_path):
     (tmp_path / "vantry.yml").write_text("commands: [ls, git]\nlocale: fr\nviewmode: list\n")
-    with Server(["-a", "127.0.0.1", "-s", "/srv/x"], tmp_path) as s:
-        r = sign_in(s.port)
+    with Process(["-a", "127.0.0.1", "-s", "/srv/x"], tmp_path) as s:
+        r = sign_in(s)
         assert r.status_code == 200, r.text
         user = token_payload(r.text)
         assert user["username"] == "admin"
@@ -371,11 +324,9 @@ def test_first_administrator_copies_the_configured_template(tmp_path):
 
 def test_admin_password_comes_from_the_configuration_file_only(tmp_path):
     (tmp_path / "vantry.toml").write_text("AdminPassword = 'other secret'\n")
-    with Server(["-a", "127.0.0.1"], tmp_path) as s:
-        assert sign_in(s.port).status_code == 403
-        r = requests.post("http://127.0.0.1:%d/api/auth/get" % s.port,
-                          json={"username": "admin", "password": "other secret"}, timeout=5)
-        assert r.status_code == 200
+    with Process(["-a", "127.0.0.1"], tmp_path) as s:
+        assert sign_in(s).status_code == 403
+        assert sign_in(s, "other secret").status_code == 200
     r = run(["--admin-password", "x"], tmp_path)
     assert (r.returncode, r.stdout) == (2, "unknown flag: --admin-password\n")
 
@@ -394,16 +345,8 @@ def test_an_admin_password_with_nul_stops_the_first_start(tmp_path):
 def test_allow_new_flag_reaches_the_acting_default_user(tmp_path, flags, code):
     scope = tmp_path / "scope"
     scope.mkdir()
-    with Server(["-a", "127.0.0.1", "--no-auth", "-s", str(scope)] + flags, tmp_path) as s:
-        url = "http://127.0.0.1:%d/api/resource/newdir/" % s.port
-        deadline = time.time() + 10
-        while True:
-            try:
-                r = requests.post(url, timeout=5)
-                break
-            except requests.ConnectionError:
-                assert time.time() < deadline
-                time.sleep(0.1)
+    with Process(["-a", "127.0.0.1", "--no-auth", "-s", str(scope)] + flags, tmp_path) as s:
+        r = requests.post(s.wait_ready().url("/api/resource/newdir/"), timeout=5)
         assert r.status_code == code
         assert (scope / "newdir").is_dir() == (code == 200)
 
@@ -419,8 +362,8 @@ def test_old_and_surplus_log_backups_are_removed_while_serving(tmp_path):
     old = time.strftime("server-%Y-%m-%dT%H-%M-%S.000.log", time.gmtime(now - 15 * 86400))
     for n in names + [old]:
         (logs / n).write_text("x\n")
-    with Server(["-a", "127.0.0.1", "-l", str(logs / "server.log")], tmp_path) as s:
-        requests.get("http://127.0.0.1:%d/api/nothing" % s.port, timeout=5)  # logs a line
+    with Process(["-a", "127.0.0.1", "-l", str(logs / "server.log")], tmp_path) as s:
+        requests.get(s.url("/api/nothing"), timeout=5)  # logs a line
         expected = set(names[:10]) | {"server.log"}
         assert wait_for(lambda: set(os.listdir(logs)) == expected), sorted(os.listdir(logs))
         assert "/nothing" in (logs / "server.log").read_text()

@@ -9,7 +9,9 @@
 #include "core/scoped_user.h"
 #include "core/user.h"
 #include "fileutils/dir.h"
-#include "fileutils/test_tree.h"
+#include "fileutils/fileutils.h"
+#include "http/url.h"
+#include "testing/test_tree.h"
 
 namespace vantry {
 namespace {
@@ -77,8 +79,8 @@ TEST(GetInfoTest, TheRootIsADirectoryNamedAfterTheScope) {
 }
 
 TEST(GetInfoTest, EscapesEveryByteButTheSafeOnes) {
-  EXPECT_EQ(EscapeURLPath("/a-z_A.Z~0$&+,/:;=@"), "/a-z_A.Z~0$&+,/:;=@");
-  EXPECT_EQ(EscapeURLPath("/#%?\"<>'é"), "/%23%25%3F%22%3C%3E%27%C3%A9");
+  EXPECT_EQ(http::EscapeURLPath("/a-z_A.Z~0$&+,/:;=@"), "/a-z_A.Z~0$&+,/:;=@");
+  EXPECT_EQ(http::EscapeURLPath("/#%?\"<>'é"), "/%23%25%3F%22%3C%3E%27%C3%A9");
   Result<std::string> back = UnescapeURLPath("/%23%25x%C3%A9+");
   ASSERT_TRUE(back.ok());
   EXPECT_EQ(*back, "/#%xé+");
@@ -101,9 +103,6 @@ TEST(TextExtensionsTest, MatchExactlyAndCaseSensitively) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(IsInTextExtensions(c.name), c.want);
   }
-  EXPECT_EQ(ExtensionOf(".bashrc"), ".bashrc");
-  EXPECT_EQ(ExtensionOf("archive.tar.gz"), ".gz");
-  EXPECT_EQ(ExtensionOf("README"), "");
 }
 
 // The record of a file written into the tree, as GetInfo makes it.
@@ -143,7 +142,11 @@ TEST(GetFileTypeTest, ByExtensionThenBySniffingThenByTextExtensions) {
        "\0\0\0\x18"
        "ftypmp42\0\0\0\0mp42isom"s,
        true, "video", false},
-      {"webm", "\x1A\x45\xDF\xA3 matroska", true, "video", false},
+      // An EBML header whose DocType is "webm"; other Matroska files are no WebM.
+      {"webm", "\x1A\x45\xDF\xA3\x8F\x42\x86\x81\x01\x42\xF7\x81\x01\x42\x82\x84webm"s, true,
+       "video", false},
+      {"mkv", "\x1A\x45\xDF\xA3\x93\x42\x86\x81\x01\x42\xF7\x81\x01\x42\x82\x88matroska"s, true,
+       "blob", false},
       {"sound", "ID3\x03\0\0\0\0", true, "audio", false},
       {"wave", "RIFF\x24\0\0\0WAVEfmt "s, true, "audio", false},
       {"doc", "%PDF-1.7 ...", true, "blob", false},

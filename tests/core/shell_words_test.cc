@@ -67,5 +67,23 @@ TEST(SplitShellWordsTest, EveryErrorText) {
   }
 }
 
+TEST(SplitCommandLineTest, EverySingleSpaceSplits) {
+  struct Case {
+    std::string_view line;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"git status", {"git", "status"}},
+      {"git  status", {"git", "", "status"}},
+      {"ls\n", {"ls\n"}},
+      {" ls", {"", "ls"}},
+      {"", {""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(SplitCommandLine(c.line), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace vantry

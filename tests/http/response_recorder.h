@@ -33,4 +33,16 @@ class ResponseRecorder : public ResponseWriter {
   std::string body_;
 };
 
+// text with the random boundary of a multipart answer (named in the answer's Content-Type) put to
+// one fixed text, "BOUNDARY", so that two answers compare.
+inline std::string FixedBoundary(std::string text, const Headers& headers) {
+  const std::string type = headers.Get("Content-Type");
+  const size_t eq = type.find("boundary=");
+  if (eq == std::string::npos) return text;
+  const std::string boundary = type.substr(eq + 9);
+  for (size_t at; (at = text.find(boundary)) != std::string::npos;)
+    text.replace(at, boundary.size(), "BOUNDARY");
+  return text;
+}
+
 }  // namespace vantry::http

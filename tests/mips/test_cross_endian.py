@@ -16,24 +16,20 @@ import hashlib
 import hmac
 import json
 import os
-import pathlib
 import re
-import selectors
 import shutil
-import subprocess
 import time
 import warnings
 
 import pytest
-import requests
+
+from vantry_server import ADMIN_PASSWORD, REPO, Server, decode_segment
 
 with warnings.catch_warnings():
     # The host's libcrypt is the independent bcrypt checker here; the module is deprecated only.
     warnings.simplefilter("ignore", DeprecationWarning)
     import crypt
 
-REPO = pathlib.Path(__file__).resolve().parents[2]
-ADMIN_PASSWORD = "cross-endian-password"
 # Emulated start-up includes hashing the first administrator's password.
 START_TIMEOUT = 90
 ARCHS = ("mips", "mipsel")
@@ -49,101 +45,15 @@ def executable(arch):
     return [emulator, path]
 
 
-def b64url(data):
-    return base64.urlsafe_b64decode(data + "=" * (-len(data) % 4))
-
-
-class Server:
-    """One executable under qemu on 127.0.0.1, port 0, working in root."""
-
-    def __init__(self, arch, root):
-        self.root = pathlib.Path(root)
-        self.scope = self.root / "scope"
-        self.scope.mkdir(parents=True, exist_ok=True)
-        self.db = self.root / "vantry.db"
-        self.log_file = self.root / ("%s.log" % arch)
-        config = self.root / "config.json"
-        config.write_text(json.dumps({"AdminPassword": ADMIN_PASSWORD}))
-        args = [*executable(arch), "-a", "127.0.0.1", "-p", "0", "-d", str(self.db),
-                "-s", str(self.scope), "-l", str(self.log_file), "-c", str(config)]
-        self.proc = subprocess.Popen(args, cwd=self.root, stdin=subprocess.DEVNULL,
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        line = self._first_line()
-        assert line.startswith("Listening on "), (line, self.wait_exit())
-        self.base = "http://" + line[len("Listening on "):].strip()
-
-    def _first_line(self):
-        sel = selectors.DefaultSelector()
-        sel.register(self.proc.stdout, selectors.EVENT_READ)
-        deadline = time.monotonic() + START_TIMEOUT
-        buf = b""
-        while b"\n" not in buf and time.monotonic() < deadline:
-            if not sel.select(timeout=deadline - time.monotonic()):
-                break
-            chunk = os.read(self.proc.stdout.fileno(), 4096)
-            if not chunk:
-                break
-            buf += chunk
-        sel.close()
-        return buf.decode(errors="replace").split("\n")[0]
-
-    def url(self, path):
-        return self.base + path
-
-    def wait_ready(self):
-        # The listener opens before the database; the first answer shows that set-up is done.
-        deadline = time.monotonic() + START_TIMEOUT
-        while True:
-            try:
-                requests.get(self.url("/sw.js"), timeout=START_TIMEOUT)
-                return self
-            except requests.ConnectionError:
-                if self.proc.poll() is not None or time.monotonic() > deadline:
-                    raise AssertionError("server ended: %s" % self.log())
-                time.sleep(0.1)
-
-    def sign_in(self):
-        r = requests.post(self.url("/api/auth/get"), timeout=START_TIMEOUT,
-                          json={"username": "admin", "password": ADMIN_PASSWORD, "recaptcha": ""})
-        assert r.status_code == 200, (r.status_code, r.text)
-        return r.text
-
-    def session(self):
-        s = requests.Session()
-        s.headers["Authorization"] = "Bearer " + self.sign_in()
-        return s
-
-    def log(self):
-        try:
-            return self.log_file.read_text(errors="replace")
-        except FileNotFoundError:
-            return ""
-
-    def wait_exit(self, timeout=START_TIMEOUT):
-        """The exit status once the process has ended on its own (None if it does not)."""
-        try:
-            return self.proc.wait(timeout=timeout)
-        except subprocess.TimeoutExpired:
-            return None
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(timeout=20)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
-        for f in (self.proc.stdout, self.proc.stderr):
-            f.close()
-
-
 @pytest.fixture
 def start(tmp_path):
     started = []
 
     def run(arch, root=None):
-        srv = Server(arch, root or tmp_path / arch)
+        """The executable of arch under qemu, in its own directory (default tmp_path/arch) with
+        the log file <arch>.log; not yet waited for."""
+        srv = Server(root or tmp_path / arch, command=executable(arch), log_name="%s.log" % arch,
+                     start_timeout=START_TIMEOUT, ready=False)
         started.append(srv)
         return srv
 
@@ -195,9 +105,9 @@ def test_password_hash_and_token_verify_outside_the_build(start, arch):
     assert len(key) == 64
     header, payload, signature = token.split(".")
     want = hmac.new(key, (header + "." + payload).encode(), hashlib.sha256).digest()
-    assert hmac.compare_digest(b64url(signature), want)
-    assert json.loads(b64url(header)) == {"alg": "HS256", "typ": "JWT"}
-    claims = json.loads(b64url(payload))
+    assert hmac.compare_digest(decode_segment(signature), want)
+    assert json.loads(decode_segment(header)) == {"alg": "HS256", "typ": "JWT"}
+    claims = json.loads(decode_segment(payload))
     assert claims["iss"] == "Vantry"
     # 64-bit time: the expiry is a day after now, not wrapped at 2038 or cut to 32 bits.
     assert abs(claims["exp"] - (time.time() + 86400)) < 600

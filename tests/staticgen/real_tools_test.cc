@@ -65,7 +65,7 @@ class RealToolTest : public ::testing::Test {
 };
 
 TEST_F(RealToolTest, HugoPreviewShowsDraftsAndNewContentComesFromTheArchetype) {
-  if (!LookPath("hugo").ok()) GTEST_SKIP() << "hugo is not installed";
+  if (!FindProgram("hugo", kToolSearch).ok()) GTEST_SKIP() << "hugo is not installed";
   write("config.toml", "baseURL = 'http://example.org/'\ntitle = 'tiny'\n"
                        "disableKinds = ['taxonomy', 'term', 'RSS', 'sitemap']\n");
   write("archetypes/default.md", "---\ntitle: \"{{ .Name }}\"\ndraft: true\n---\n");
@@ -121,7 +121,7 @@ TEST_F(RealToolTest, HugoPreviewShowsDraftsAndNewContentComesFromTheArchetype) {
 }
 
 TEST_F(RealToolTest, JekyllPreviewShowsDraftsAndPublishMovesThem) {
-  if (!LookPath("jekyll").ok()) GTEST_SKIP() << "jekyll is not installed";
+  if (!FindProgram("jekyll", kToolSearch).ok()) GTEST_SKIP() << "jekyll is not installed";
   write("_config.yml", "title: tiny\n");
   write("index.html",
         "---\n---\n{% for p in site.posts %}<p>{{ p.title }}</p>{% endfor %}\n");

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "fileutils/test_tree.h"
+#include "testing/test_tree.h"
 
 namespace vantry::staticgen {
 namespace {
@@ -77,8 +77,8 @@ TEST_F(RunCommandTest, NameIsSearchedOnThePath) {
   std::string old = getenv("PATH") ? getenv("PATH") : "";
   ::setenv("PATH", (dir_ + "/bin:" + old).c_str(), 1);
   Status st = runCommand("sitetool", {}, dir_ + "/site");
-  Result<std::string> found = LookPath("sitetool");
-  Result<std::string> missing = LookPath("no-such-tool-anywhere");
+  Result<std::string> found = FindProgram("sitetool", kToolSearch);
+  Result<std::string> missing = FindProgram("no-such-tool-anywhere", kToolSearch);
   ::setenv("PATH", old.c_str(), 1);
   EXPECT_EQ(st.message(), "found\n");
   ASSERT_TRUE(found.ok());

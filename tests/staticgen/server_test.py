@@ -1,72 +1,58 @@
 """The site generators through the running server, with a stand-in Hugo on the search path that
 records every run (working directory and arguments)."""
 
+import math
 import os
-import re
-import select
-import signal
 import stat
-import subprocess
 import time
 
 import pytest
 import requests
 
-BIN = os.path.abspath(os.environ.get(
-    "VANTRY_BIN", os.path.join(os.path.dirname(__file__), "../../build/vantry")))
+from descriptors import LIST_FDS, child_descriptors, inheritable_descriptor
+from vantry_server import Server
 
 STAND_IN = r"""#!/bin/sh
 { printf '%s' "$(pwd)"; for a in "$@"; do printf '|%s' "$a"; done; echo; } >> "$RECORD"
 dest=''; prev=''
 for a in "$@"; do [ "$prev" = --destination ] && dest="$a"; prev="$a"; done
 if [ -n "$dest" ]; then mkdir -p "$dest/posts"; echo '<h1>preview</h1>' > "$dest/index.html"; fi
+if [ -n "$dest" ] && [ -d static ]; then cp -Rp static/. "$dest"; fi
 case "$1" in undraft) grep -q draft "$2" 2>/dev/null || { echo "$2 is not a Draft"; exit 255; } ;; esac
 exit 0
 """
 
 
+def write_stand_in(path, extra=""):
+    path.write_text(STAND_IN.replace("exit 0\n", extra + "exit 0\n"))
+    path.chmod(0o755)
+
+
 class Site:
-    def __init__(self, tmp_path, tool):
-        self.root = tmp_path / "site"
-        self.root.mkdir()
+    """The server with a stand-in for the tool on its search path; the site is the scope."""
+
+    def __init__(self, tmp_path, tool, env=None, pass_fds=()):
         bin_dir = tmp_path / "bin"
         bin_dir.mkdir()
-        exe = bin_dir / tool
-        exe.write_text(STAND_IN)
-        exe.chmod(0o755)
+        write_stand_in(bin_dir / tool)
         self.record = tmp_path / "record"
-        env = dict(os.environ)
-        env["PATH"] = "%s:%s" % (bin_dir, env.get("PATH", ""))
-        env["RECORD"] = str(self.record)
-        env["TMPDIR"] = str(tmp_path)  # the preview directory is never removed by the server
-        self.proc = subprocess.Popen(
-            [BIN, "-a", "127.0.0.1", "-p", "0", "-s", str(self.root), "--staticgen", tool,
-             "-d", str(tmp_path / "test.db")],
-            cwd=tmp_path, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        ready, _, _ = select.select([self.proc.stdout], [], [], 10)
-        line = self.proc.stdout.readline() if ready else ""
-        m = re.match(r"Listening on (.*):(\d+)\n$", line)
-        assert m, line
-        self.url = "http://127.0.0.1:%s" % m.group(2)
-        self.token = self._sign_in()
-
-    def _sign_in(self):
-        deadline = time.time() + 10
-        while True:
-            try:
-                r = requests.post(self.url + "/api/auth/get",
-                                  json={"username": "admin", "password": "qlyst"}, timeout=5)
-                if r.status_code == 200:
-                    return r.text
-            except requests.ConnectionError:
-                pass
-            assert time.time() < deadline, "no sign-in"
-            time.sleep(0.1)
+        env = {"PATH": "%s:%s" % (bin_dir, os.environ.get("PATH", "")),
+               "RECORD": str(self.record),
+               "TMPDIR": str(tmp_path),  # the preview directory is never removed by the server
+               **(env or {})}
+        self.server = Server(tmp_path / "server", flags=["--staticgen", tool], env=env,
+                             pass_fds=pass_fds)
+        self.root = self.server.scope
+        try:
+            self.token = self.server.sign_in()
+        except BaseException:
+            self.server.stop()
+            raise
 
     def api(self, method, path, **kw):
         headers = kw.pop("headers", {})
         headers["Authorization"] = "Bearer " + self.token
-        return requests.request(method, self.url + "/api" + path, headers=headers,
+        return requests.request(method, self.server.url("/api" + path), headers=headers,
                                 allow_redirects=False, timeout=10, **kw)
 
     def runs(self):
@@ -74,23 +60,23 @@ class Site:
             return []
         return self.record.read_text().splitlines()
 
-    def stop(self):
-        self.proc.send_signal(signal.SIGKILL)
-        self.proc.communicate(timeout=10)
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.server.stop()
 
 
 @pytest.fixture
 def hugo(tmp_path):
-    site = Site(tmp_path, "hugo")
-    yield site
-    site.stop()
+    with Site(tmp_path, "hugo") as site:
+        yield site
 
 
 @pytest.fixture
 def jekyll(tmp_path):
-    site = Site(tmp_path, "jekyll")
-    yield site
-    site.stop()
+    with Site(tmp_path, "jekyll") as site:
+        yield site
 
 
 def test_hugo_new_content_from_an_archetype_sent_encoded(hugo):
@@ -109,7 +95,7 @@ def test_hugo_new_content_answer_names_the_new_route(hugo):
 
 
 def test_hugo_preview_builds_with_drafts_and_serves_without_a_token(hugo):
-    r = requests.get(hugo.url + "/preview/", timeout=10)
+    r = requests.get(hugo.server.url("/preview/"), timeout=10)
     assert r.status_code == 200
     assert r.text == "<h1>preview</h1>\n"
     run = hugo.runs()[-1].split("|")
@@ -118,8 +104,48 @@ def test_hugo_preview_builds_with_drafts_and_serves_without_a_token(hugo):
                        "--destination"]
     assert os.path.isdir(run[5])
     assert stat.S_IMODE(os.stat(run[5]).st_mode) == 0o700
-    r = requests.get(hugo.url + "/preview/posts", allow_redirects=False, timeout=10)
+    r = requests.get(hugo.server.url("/preview/posts"), allow_redirects=False, timeout=10)
     assert (r.status_code, r.headers["Location"]) == (301, "posts/")
+
+
+def http_date(seconds):
+    return time.strftime("%a, %d %b %Y %H:%M:%S GMT", time.gmtime(seconds))
+
+
+# Like Hugo, the stand-in copies the site's static/ into the build, times kept.
+PREVIEW_REQUESTS = [
+    # what, request headers, status, body (None: multipart, checked below)
+    ("range", {"Range": "bytes=2-4"}, 206, b"234"),
+    # The client's copy is older than the file: it gets the whole new file, never a piece of
+    # the new one to splice into the old.
+    ("stale if-range", {"Range": "bytes=2-4", "If-Range": http_date(1500000000)}, 200,
+     b"0123456789"),
+    ("current if-range", {"Range": "bytes=2-4", "If-Range": http_date(1600000000)}, 206, b"234"),
+    ("changed since", {"If-Unmodified-Since": http_date(1500000000)}, 412, b""),
+    ("unchanged since", {"If-Unmodified-Since": http_date(1600000000)}, 200, b"0123456789"),
+    ("not modified", {"If-Modified-Since": http_date(1600000000)}, 304, b""),
+    ("two ranges", {"Range": "bytes=0-1,8-9"}, 206, None),
+]
+
+
+@pytest.mark.parametrize("what,headers,status,body", PREVIEW_REQUESTS,
+                         ids=[c[0] for c in PREVIEW_REQUESTS])
+def test_preview_conditional_and_range_requests(hugo, what, headers, status, body):
+    (hugo.root / "static").mkdir()
+    page = hugo.root / "static" / "page.txt"
+    page.write_bytes(b"0123456789")
+    os.utime(page, (1600000000, 1600000000))
+    r = requests.get(hugo.server.url("/preview/page.txt"), headers=headers, timeout=10)
+    assert r.status_code == status
+    if body is not None:
+        assert r.content == body
+        return
+    kind, _, boundary = r.headers["Content-Type"].partition("; boundary=")
+    assert kind == "multipart/byteranges"
+    assert r.content == (
+        "\r\n--{b}\r\nContent-Range: bytes 0-1/10\r\nContent-Type: text/plain; charset=utf-8"
+        "\r\n\r\n01\r\n--{b}\r\nContent-Range: bytes 8-9/10\r\nContent-Type: text/plain; "
+        "charset=utf-8\r\n\r\n89\r\n--{b}--\r\n").format(b=boundary).encode()
 
 
 def test_hugo_publish_undrafts_then_builds(hugo):
@@ -161,16 +187,55 @@ def test_jekyll_publish_moves_the_draft(jekyll):
     assert r.status_code == 404  # "/_config.yml", which this site lacks
 
 
-def test_hugo_scheduled_publication_fires_at_its_minute(hugo):
-    (hugo.root / "posts").mkdir()
-    (hugo.root / "posts/s.md").write_text("old")
-    when = time.strftime("%Y-%m-%dT%H:%M", time.localtime(time.time() + 60))
-    r = hugo.api("PUT", "/resource/posts/s.md", data="draft: true\n",
-                 headers={"Schedule": when})
-    assert r.status_code == 200
-    assert hugo.runs() == []
-    want = ["%s|undraft|%s/posts/s.md" % (hugo.root, hugo.root), str(hugo.root)]
-    deadline = time.time() + 80
-    while hugo.runs() != want and time.time() < deadline:
-        time.sleep(0.5)
-    assert hugo.runs() == want
+def test_tool_gets_only_the_standard_descriptors(tmp_path):
+    inherited = inheritable_descriptor()
+    try:
+        site = Site(tmp_path, "hugo", pass_fds=(inherited,))
+    finally:
+        os.close(inherited)
+    with site:
+        write_stand_in(tmp_path / "bin/hugo", "%s > \"$RECORD.fds\"\n" % LIST_FDS)
+        assert requests.get(site.server.url("/preview/"), timeout=10).status_code == 200
+        fds = child_descriptors((tmp_path / "record.fds").read_text())
+        assert fds.keys() == {0, 1, 2}, fds
+        assert fds[0] == "/dev/null" and fds[2].startswith("pipe:")
+
+
+def test_tool_found_through_an_empty_search_path_entry_runs_from_there(tmp_path):
+    # An empty entry stands for the server's working directory; the tool found there at start
+    # still runs when the build's working directory is the site.
+    (tmp_path / "server").mkdir()
+    write_stand_in(tmp_path / "server/hugo")
+    with Site(tmp_path, "hugo", env={"PATH": ":" + os.environ["PATH"]}) as hugo:
+        exe = [o["value"] for o in hugo.api("GET", "/settings/").json()["staticGen"]
+               if o["variable"] == "Exe"]
+        assert exe == [str(tmp_path / "server/hugo")]
+        assert requests.get(hugo.server.url("/preview/"), timeout=10).status_code == 200
+        assert hugo.runs()[-1].split("|")[:2] == [str(hugo.root), "--baseURL"]
+
+
+# The scheduler works in the server's local time. The server's zone here is UTC plus `shift`
+# seconds (a POSIX TZ, whose offset counts westward), chosen so that its local minute ends LEAD
+# seconds after the start. The publication is scheduled for the first local minute that the
+# request reaches at least MARGIN seconds early: it fires a few seconds later, wherever the test
+# machine's clock stands in its minute (a slow start only moves it to the next minute).
+LEAD, MARGIN = 5, 2
+
+
+def test_hugo_scheduled_publication_fires_at_its_minute(tmp_path):
+    shift = round(-(time.time() + LEAD)) % 60
+    with Site(tmp_path, "hugo", env={"TZ": "VTY-00:00:%02d" % shift}) as hugo:
+        (hugo.root / "posts").mkdir()
+        (hugo.root / "posts/s.md").write_text("old")
+        local = time.time() + shift
+        minute = math.ceil((local + MARGIN) / 60) * 60
+        when = time.strftime("%Y-%m-%dT%H:%M", time.gmtime(minute))
+        r = hugo.api("PUT", "/resource/posts/s.md", data="draft: true\n",
+                     headers={"Schedule": when})
+        assert r.status_code == 200
+        assert hugo.runs() == []
+        want = ["%s|undraft|%s/posts/s.md" % (hugo.root, hugo.root), str(hugo.root)]
+        deadline = time.time() + (minute - local) + 20
+        while hugo.runs() != want and time.time() < deadline:
+            time.sleep(0.1)
+        assert hugo.runs() == want

@@ -258,3 +258,38 @@ test('dialogs at a narrow width', async () => {
   await screenshot(page, 'files-dialog-info-375x667')
   await context.close()
 })
+
+test('info: long digests wrap inside the card and are read and selected whole', async () => {
+  const f = fixture(server, { 'a.txt': 'hello' })
+  for (const viewport of [{ width: 375, height: 667 }, { width: 1280, height: 800 }]) {
+    const { context, page } = await session(viewport)
+    await open(page, server, f.route)
+    await item(page, 'a.txt').click()
+    if (viewport.width <= 736) await page.locator('#more').click()
+    await page.locator('#dropdown').getByRole('button', { name: 'Info' }).click()
+    for (const [label, algo] of [['SHA256:', 'sha256'], ['SHA512:', 'sha512']]) {
+      const want = createHash(algo).update('hello').digest('hex')
+      const link = card(page).locator('p', { hasText: label }).locator('a')
+      await link.click()
+      await card(page).locator('code', { hasText: want }).waitFor()
+      const seen = await link.evaluate((a) => {
+        const box = a.closest('.card-content').getBoundingClientRect()
+        const range = document.createRange()
+        range.selectNodeContents(a)
+        const lines = Array.from(range.getClientRects(), (r) => [r.left, r.right])
+        window.getSelection().selectAllChildren(a)
+        return {
+          inside: lines.every(([l, r]) => l >= box.left - 0.5 && r <= box.right + 0.5),
+          overflow: a.closest('.card').scrollWidth - a.closest('.card').clientWidth,
+          selected: window.getSelection().toString()
+        }
+      })
+      const at = `${label} at ${viewport.width}`
+      assert.equal(seen.inside, true, `${at}: the digest runs past the card`)
+      assert.equal(seen.overflow, 0, `${at}: the card scrolls sideways`)
+      assert.equal(seen.selected, want, at)
+    }
+    await screenshot(page, `files-dialog-info-digests-${viewport.width}x${viewport.height}`)
+    await context.close()
+  }
+})

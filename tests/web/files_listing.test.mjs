@@ -101,6 +101,70 @@ test('a long name stays in its own column; the narrow selection bar shows only w
   }
 })
 
+test('the list shows its sizes, times and column titles whole, also at 375 pixels', async () => {
+  const f = fixture(server, { 'sub/': '', 'big.bin': 'x'.repeat(1048000), 'a-rather-long-name-for-a-phone.txt': 'a' })
+  for (const viewport of [{ width: 375, height: 667 }, { width: 1280, height: 800 }]) {
+    const { context, page } = await session(viewport)
+    await setViewMode(page, 'list')
+    await open(page, server, f.route)
+    await page.locator('#listing.list').waitFor()
+    const cells = await page.evaluate(() => Array.from(document.querySelectorAll('#listing .item'), (row) => {
+      const cell = (name) => {
+        const el = row.querySelector('.' + name)
+        const clip = el.parentElement.getBoundingClientRect()
+        const r = el.getBoundingClientRect()
+        return { text: el.textContent.trim(), cut: el.scrollWidth > el.clientWidth || r.right > clip.right + 0.5, width: r.width }
+      }
+      return { header: row.classList.contains('header'), name: cell('name'), size: cell('size'), modified: cell('modified') }
+    }))
+    const at = (c) => `${viewport.width}: ${c.name.text}`
+    for (const c of cells) {
+      // A long name may end in "..." (its own test above); the column titles, sizes and times not.
+      const cut = c.header ? [c.name.cut, c.size.cut, c.modified.cut] : [c.size.cut, c.modified.cut]
+      assert.ok(cut.every((x) => x === false), `${at(c)}: ${c.size.text} | ${c.modified.text}`)
+      // The name keeps the widest column of an entry.
+      if (!c.header) assert.ok(c.name.width >= c.modified.width, `${at(c)}: name ${c.name.width}, time ${c.modified.width}`)
+    }
+    assert.ok(cells[0].header && cells[0].modified.text.startsWith('Last modified'), cells[0].modified.text)
+    assert.deepEqual(cells.slice(1).map((c) => c.modified.text), ['a few seconds ago', 'a few seconds ago', 'a few seconds ago'])
+    await screenshot(page, `files-listing-columns-${viewport.width}x${viewport.height}`)
+    await context.close()
+  }
+})
+
+test('hovering a column title moves no title, at both widths', async () => {
+  const f = fixture(server, { 'sub/': '', 'a.txt': 'a' })
+  for (const viewport of [{ width: 375, height: 667 }, { width: 1280, height: 800 }]) {
+    const { context, page } = await session(viewport)
+    await setViewMode(page, 'list')
+    await open(page, server, f.route)
+    await page.locator('#listing.list').waitFor()
+    const header = page.locator('#listing .item.header')
+    // Where each title's label and arrow stand, and whether the row still holds them.
+    const boxes = () => header.evaluate((row) => {
+      const out = {}
+      for (const c of ['name', 'size', 'modified']) {
+        for (const part of ['span', 'i']) {
+          const r = row.querySelector(`.${c} ${part}`).getBoundingClientRect()
+          out[`${c} ${part}`] = [r.left, r.top, r.width, r.height].map(Math.round)
+        }
+      }
+      out.overflow = row.scrollWidth - row.clientWidth
+      return out
+    })
+    await page.mouse.move(0, viewport.height - 1)
+    const still = await boxes()
+    assert.equal(still.overflow, 0, `${viewport.width}: the titles run past the row`)
+    // Sorted by name: the size and time titles have their arrows hidden until hovered.
+    for (const title of ['name', 'size', 'modified']) {
+      await header.locator('.' + title).hover()
+      await page.waitForTimeout(150) // the arrow fades in over 0.1 s
+      assert.deepEqual(await boxes(), still, `${viewport.width}: hovering ${title}`)
+    }
+    await context.close()
+  }
+})
+
 test('switch view changes the class at once and is kept for the account', async () => {
   const f = fixture(server, { 'a.txt': 'a' })
   const { context, page } = await session()
@@ -375,6 +439,80 @@ test('uploads: the chooser, a drop on the page and on a folder, the replace ques
   assert.equal(readFileSync(join(f.dir, 'empty', 'in.txt'), 'utf8'), 'in')
   assert.deepEqual(unexpected(errors), [])
   await context.close()
+})
+
+test('an entry opens on a double click and on a second touch within 300 ms', async () => {
+  const f = fixture(server, { 'sub/': '', 'sub/in.txt': 'i', 'a.txt': 'a' })
+  const { context, page } = await session()
+  await setViewMode(page, 'list')
+  await open(page, server, f.route)
+  const touch = (name) => item(page, name).evaluate((el) => el.dispatchEvent(new Event('touchstart', { bubbles: true })))
+  // One touch, and two touches further apart than 300 ms, open nothing.
+  await touch('sub')
+  await new Promise((resolve) => setTimeout(resolve, 400))
+  await touch('sub')
+  await new Promise((resolve) => setTimeout(resolve, 400))
+  assert.equal(await store(page, 's.state.req.url'), f.route)
+  await touch('sub')
+  await touch('sub')
+  await atPath(page, f.route + 'sub/')
+  await item(page, 'in.txt').waitFor()
+  await nav(page, f.route)
+  await item(page, 'sub').dblclick()
+  await atPath(page, f.route + 'sub/')
+  await context.close()
+})
+
+// Entries of a big folder are grouped into boxes the browser may skip while they are far from the
+// window; the rows and tiles must run on across the boxes as if there were none, and the page must
+// keep its height as the skipped parts are drawn.
+test('a big folder keeps its rows across its parts and its height while drawn', async () => {
+  const count = 2000
+  const files = {}
+  for (let i = 0; i < count; i++) files[`f-${String(i).padStart(4, '0')}.txt`] = ''
+  const f = fixture(server, files)
+  const cases = [
+    // view, window, columns
+    ['list', { width: 1280, height: 800 }, 1],
+    ['list', { width: 375, height: 667 }, 1],
+    ['mosaic', { width: 1280, height: 800 }, 3],
+    ['mosaic', { width: 375, height: 667 }, 1],
+    // Nine columns do not divide the parts' size: the tiles flow without them.
+    ['mosaic', { width: 3100, height: 800 }, 9]
+  ]
+  for (const [mode, viewport, columns] of cases) {
+    const { context, page } = await session(viewport)
+    await setViewMode(page, mode)
+    await open(page, server, f.route)
+    await page.waitForFunction((n) => document.getElementsByClassName('item').length === n + 1, count, { timeout: 60000 })
+    const boxes = () => page.evaluate(() => Array.from(document.querySelectorAll('#listing .item:not(.header)'), (el) => {
+      const r = el.getBoundingClientRect()
+      return [Math.round(r.left), Math.round(r.top + window.scrollY), Math.round(r.height)]
+    }))
+    const height = () => page.evaluate(() => document.documentElement.scrollHeight)
+    const before = await height()
+    const all = await boxes()
+    const label = `${mode} ${viewport.width}`
+    // Every entry sits where the one `columns` before it sits, one row further down; the first row
+    // starts at the first entry's left edge, each next tile right of the one before.
+    const pitch = all[columns][1] - all[0][1]
+    assert.ok(pitch > 0, `${label}: row pitch ${pitch}`)
+    for (let i = 0; i < count; i++) {
+      if (i >= columns) {
+        assert.deepEqual([all[i][0], all[i][1] - all[i - columns][1]], [all[i - columns][0], pitch], `${label}: entry ${i}`)
+      } else if (i > 0) {
+        assert.ok(all[i][0] > all[i - 1][0] && all[i][1] === all[0][1], `${label}: entry ${i} in the first row`)
+      }
+    }
+    // Drawing the far end and coming back moves nothing.
+    await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight))
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))))
+    await page.evaluate(() => window.scrollTo(0, 0))
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))))
+    assert.equal(await height(), before, `${label}: page height`)
+    assert.deepEqual(await boxes(), all, `${label}: positions after drawing`)
+    await context.close()
+  }
 })
 
 test('a listing of 10,000 entries stays usable', async () => {

@@ -19,8 +19,8 @@ after(async () => {
   if (server) await server.stop()
 })
 
-async function session (username = 'admin', password) {
-  const s = await openPage(browser)
+async function session (username = 'admin', password, viewport) {
+  const s = await openPage(browser, viewport ? { viewport } : undefined)
   await s.page.addInitScript(() => {
     window.__alerts = []
     window.alert = (m) => window.__alerts.push(String(m))
@@ -148,4 +148,35 @@ test('commands: the hint names them, output streams in, other lines are searched
   await page.keyboard.press('Escape')
   await page.waitForFunction(() => window.__reloads === 1)
   await context.close()
+})
+
+test('every way of opening the box puts the focus in its input', async () => {
+  const f = fixture(server, { 'a.txt': 'a' })
+  const wide = { width: 1280, height: 800 }
+  const narrow = { width: 375, height: 667 }
+  const ways = [
+    // window, way, opening
+    [wide, 'a click on the box', (page) => page.locator('#search').click()],
+    [wide, 'Ctrl+F', (page) => page.keyboard.press('Control+f')],
+    [narrow, 'the Search button', (page) => page.getByRole('button', { name: 'Search', exact: true }).click()],
+    [narrow, 'Ctrl+F', (page) => page.keyboard.press('Control+f')]
+  ]
+  const focused = (page) => page.evaluate(() => document.activeElement === document.querySelector('#search input'))
+  for (const [viewport, way, openBox] of ways) {
+    const { context, page } = await session('admin', undefined, viewport)
+    await open(page, server, f.route)
+    // Twice: a box opened again after closing takes the focus as well.
+    for (const time of [1, 2]) {
+      const at = `${way} at ${viewport.width}, time ${time}`
+      await openBox(page)
+      await page.locator('#search.active').waitFor()
+      assert.equal(await focused(page), true, at)
+      await page.keyboard.type('abc')
+      assert.equal(await input(page).inputValue(), 'abc', at)
+      await page.keyboard.press('Escape')
+      await page.locator('#search.active').waitFor({ state: 'detached' })
+      assert.equal(await focused(page), false, at)
+    }
+    await context.close()
+  }
 })

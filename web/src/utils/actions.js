@@ -3,6 +3,7 @@
 import Vue from 'vue'
 import store from '../store/index.js'
 import * as api from './api.js'
+import { entryPairs, transfers } from './files.js'
 
 // Requests for work that a component on the page owns: "save" and "publish" (the editor saves
 // its text), "upload" (the listing opens its file chooser). The owner listens while it is on the
@@ -24,4 +25,12 @@ export function download (path) {
     return
   }
   store.commit('showHover', 'download')
+}
+
+// Copies or moves (`action`, "copy" or "move") the selected entries of the listing into the folder
+// `dest`, a route ending in "/": one request per entry, all at once; settles as the API client's
+// `copy` and `move` do.
+export function transferSelected (action, dest) {
+  const { req, selected } = store.state
+  return api[action](transfers(entryPairs(req.items, selected), dest))
 }

@@ -1,4 +1,5 @@
 // Plain rules of the file area, kept apart from the components so they can be tested alone.
+import moment from 'moment'
 import { removeLastDir, readable } from './url.js'
 
 // The crumbs of a route path below "/files/": [{ name, url }], at most four, the first of four
@@ -68,12 +69,40 @@ export function meanProgress (list) {
   return Math.ceil(sum / list.length)
 }
 
-// The key of an item: Base64 of its name's UTF-8 bytes.
+const utf8 = new TextEncoder()
+const ascii = /^[\x00-\x7f]*$/
+
+// The key of an item: Base64 of its name's UTF-8 bytes. A listing keys every entry at once, so
+// the common all-ASCII name (its own UTF-8 form) skips the encoder.
 export function itemKey (name) {
-  const bytes = new TextEncoder().encode(name)
+  if (ascii.test(name)) return btoa(name)
+  const bytes = utf8.encode(name)
   let bin = ''
   for (const b of bytes) bin += String.fromCharCode(b)
   return btoa(bin)
+}
+
+// Times as the server writes them: RFC 3339 with an offset.
+const rfc3339 = /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?(Z|[+-]\d\d:\d\d)$/
+
+// The relative time of `text` against now, as moment(text).fromNow() gives it. A listing shows
+// one per entry: the engine's own parser reads such a time to the same instant many times faster
+// than moment's, which stays for any other form.
+export function fromNow (text) {
+  const ms = typeof text === 'string' && rfc3339.test(text) ? Date.parse(text) : NaN
+  return (Number.isNaN(ms) ? moment(text) : moment(ms)).fromNow()
+}
+
+// The entries `indexes` of `items`, in that order, as the clipboard holds them: `from` an entry's
+// route, `name` its name encoded as one path segment.
+export function entryPairs (items, indexes) {
+  return indexes.map((i) => ({ from: items[i].url, name: encodeURIComponent(items[i].name) }))
+}
+
+// The copies or moves that put entries held as `pairs` (see entryPairs) into the folder `dest`, a
+// route ending in "/".
+export function transfers (pairs, dest) {
+  return pairs.map((p) => ({ from: p.from, to: dest + p.name }))
 }
 
 // Share links: the ones that never expire first, then by expiry, earliest first.
@@ -137,6 +166,9 @@ export default {
   hasConflict,
   meanProgress,
   itemKey,
+  fromNow,
+  entryPairs,
+  transfers,
   sortLinks,
   isCommand,
   canRunCommands,

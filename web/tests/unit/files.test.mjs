@@ -1,8 +1,9 @@
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
+import moment from 'moment'
 import {
-  breadcrumbs, sortIcon, clickOrder, clickSelection, hasConflict, meanProgress, itemKey,
-  sortLinks, isCommand, canRunCommands, newEntryPath, archetypePath, neighbours, mosaicColumns
+  breadcrumbs, sortIcon, clickOrder, clickSelection, hasConflict, meanProgress, itemKey, fromNow,
+  entryPairs, transfers, sortLinks, isCommand, canRunCommands, newEntryPath, archetypePath, neighbours, mosaicColumns
 } from '../../src/utils/files.js'
 
 test('breadcrumbs: names decoded, links kept escaped, deep paths shortened', () => {
@@ -72,8 +73,49 @@ test('upload conflicts and progress', () => {
 
 test('item keys are Base64 of the UTF-8 name', () => {
   assert.equal(itemKey('a'), 'YQ==')
+  assert.equal(itemKey('a\u007f'), 'YX8=')
+  assert.equal(itemKey('\u0080'), 'woA=')
   assert.equal(itemKey('é'), 'w6k=')
   assert.notEqual(itemKey('日本'), itemKey('日本語'))
+})
+
+test('entries moved or copied into a folder keep their names whole', () => {
+  const items = [
+    { name: 'a.txt', url: '/files/src/a.txt' },
+    { name: 'two #?%.txt', url: '/files/src/two%20%23%3F%25.txt' },
+    { name: 'dir', url: '/files/src/dir/' }
+  ]
+  // In the order of the selection, not of the listing.
+  const pairs = entryPairs(items, [2, 1])
+  assert.deepEqual(pairs, [
+    { from: '/files/src/dir/', name: 'dir' },
+    { from: '/files/src/two%20%23%3F%25.txt', name: 'two%20%23%3F%25.txt' }
+  ])
+  assert.deepEqual(transfers(pairs, '/files/dst/'), [
+    { from: '/files/src/dir/', to: '/files/dst/dir' },
+    { from: '/files/src/two%20%23%3F%25.txt', to: '/files/dst/two%20%23%3F%25.txt' }
+  ])
+  assert.deepEqual(transfers(entryPairs(items, []), '/files/dst/'), [])
+})
+
+test('relative times read as moment reads them', () => {
+  const hour = 3600 * 1000
+  const iso = (ms) => new Date(ms).toISOString()
+  const cases = [
+    iso(Date.now() - 3 * hour),
+    iso(Date.now() - 30 * 1000).replace('Z', '+00:00'),
+    '2001-02-03T04:05:06.123456789+05:30',
+    '2001-02-03T04:05:06-11:00',
+    '0001-01-01T00:00:00Z',
+    iso(Date.now() + 2 * hour),
+    // Not the server's form: left to moment.
+    '2001-02-03T04:05:06',
+    '2001-02-03',
+    '2001-13-45T99:00:00Z',
+    ''
+  ]
+  for (const text of cases) assert.equal(fromNow(text), moment(text).fromNow(), text)
+  assert.equal(fromNow(iso(Date.now() - 3 * hour)), '3 hours ago')
 })
 
 test('share links: permanent first, then by expiry', () => {

@@ -1,7 +1,6 @@
-#include "http/static.h"
+#include "http/file_server.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -12,18 +11,34 @@
 #include "base/strings.h"
 #include "base/time.h"
 #include "http/asset_box.h"
+#include "http/mime.h"
 #include "http/sniff.h"
+#include "http/template.h"
+#include "http/url.h"
 
 namespace vantry::http {
 
-void PlainError(ResponseWriter& w, std::string_view text, int status) {
+namespace {
+
+void plainError(ResponseWriter& w, std::string_view text, int status) {
   w.headers().Set("Content-Type", "text/plain; charset=utf-8");
   w.headers().Set("X-Content-Type-Options", "nosniff");
   w.WriteHeader(status);
   (void)w.Write(std::string(text) + "\n");
 }
 
-namespace {
+// The answer to a failure of the source, by its kind.
+void sourceError(ResponseWriter& w, const Status& failure) {
+  const std::error_code ec = failure.code();
+  if (ec == ErrNotExist || ec == std::errc::no_such_file_or_directory ||
+      ec == std::errc::not_a_directory) {
+    plainError(w, "404 page not found", 404);
+  } else if (ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted) {
+    plainError(w, "403 Forbidden", 403);
+  } else {
+    plainError(w, "500 Internal Server Error", 500);
+  }
+}
 
 struct Range {
   int64_t start = 0;
@@ -66,47 +81,13 @@ void localRedirect(ResponseWriter& w, const Request& r, std::string target) {
   w.WriteHeader(301);
 }
 
-std::string htmlReplace(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&#34;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
-  return out;
-}
-
-std::string pathEscape(std::string_view s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~' || c == '/' || c == '$' ||
-        c == '&' || c == '+' || c == ',' || c == ':' || c == ';' || c == '=' || c == '@' ||
-        c == '!' || c == '\'' || c == '(' || c == ')' || c == '*') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
-  return out;
+// The link to a directory's entry, relative to the directory. A name with a colon before any
+// slash would read as a URL scheme ("javascript:..."): "./" in front keeps it a path.
+std::string entryLink(std::string_view name) {
+  std::string link = EscapeURLPath(name);
+  const size_t colon = link.find(':');
+  if (colon != std::string::npos && link.find('/') > colon) link.insert(0, "./");
+  return link;
 }
 
 // Parses "bytes=0-9,20-" against a size. nullopt: the header is malformed or no range can be
@@ -164,22 +145,10 @@ std::optional<std::vector<Range>> parseRanges(std::string_view spec, int64_t siz
   return out;
 }
 
-// The next length bytes of the file, written on in pieces of a bounded buffer.
-void copyBody(ResponseWriter& w, AssetReader& file, int64_t length) {
-  std::string buf(static_cast<size_t>(std::min<int64_t>(length, 32 * 1024)), '\0');
-  while (length > 0) {
-    Result<size_t> got =
-        file.Read(buf.data(), static_cast<size_t>(std::min<int64_t>(length, buf.size())));
-    if (!got.ok() || *got == 0) return;  // the answer falls short of its length and is cut off
-    if (!w.Write(std::string_view(buf.data(), *got)).ok()) return;
-    length -= static_cast<int64_t>(*got);
-  }
-}
-
 // The bytes of each range, in the ranges' order, read in one pass through the file in the order
 // of their starts: a gzipped file is inflated once however the ranges are ordered or overlap
 // (going back for each would let one request inflate the file hundreds of times).
-Result<std::vector<std::string>> readRanges(AssetReader& file, const std::vector<Range>& ranges) {
+Result<std::vector<std::string>> readRanges(SourceFile& file, const std::vector<Range>& ranges) {
   std::vector<size_t> order(ranges.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(),
@@ -205,7 +174,7 @@ Result<std::vector<std::string>> readRanges(AssetReader& file, const std::vector
       Result<size_t> got = file.Read(part.data() + have, static_cast<size_t>(rg.length - have));
       if (!got.ok()) return got.status();
       if (static_cast<int64_t>(*got) != rg.length - have)
-        return Status::Error("asset: file ended before its size");
+        return Status::Error("file server: file ended before its size");
       pos = rg.start + rg.length;
       furthest = i;
     }
@@ -213,10 +182,62 @@ Result<std::vector<std::string>> readRanges(AssetReader& file, const std::vector
   return parts;
 }
 
-void serveContent(ResponseWriter& w, const Request& r, std::string_view name, AssetReader& file,
-                  int64_t mod_time) {
+std::string contentRange(const Range& rg, int64_t size) {
+  return "bytes " + std::to_string(rg.start) + "-" + std::to_string(rg.start + rg.length - 1) +
+         "/" + std::to_string(size);
+}
+
+// Several ranges as one multipart body. Its length is known before the first byte, and a file
+// that can be read at any place sends each part straight from the file.
+void serveMultipart(ResponseWriter& w, SourceFile& file, const std::vector<Range>& ranges,
+                    const std::string& ctype) {
+  Result<std::vector<uint8_t>> rnd = GenerateRandomBytes(15);
+  if (!rnd.ok()) {
+    plainError(w, "500 Internal Server Error", 500);
+    return;
+  }
+  std::string boundary;
+  char hex[3];
+  for (unsigned char c : *rnd) {
+    std::snprintf(hex, sizeof hex, "%02x", c);
+    boundary += hex;
+  }
+  std::vector<std::string> heads;
+  int64_t length = 0;
+  for (const Range& rg : ranges) {
+    heads.push_back("\r\n--" + boundary + "\r\nContent-Range: " + contentRange(rg, file.Size()) +
+                    "\r\nContent-Type: " + ctype + "\r\n\r\n");
+    length += static_cast<int64_t>(heads.back().size()) + rg.length;
+  }
+  const std::string tail = "\r\n--" + boundary + "--\r\n";
+  length += static_cast<int64_t>(tail.size());
+  std::vector<std::string> parts;
+  if (!file.random_access()) {
+    Result<std::vector<std::string>> read = readRanges(file, ranges);
+    if (!read.ok()) {
+      plainError(w, "500 Internal Server Error", 500);
+      return;
+    }
+    parts = std::move(*read);
+  }
+  w.headers().Set("Content-Type", "multipart/byteranges; boundary=" + boundary);
+  w.headers().Set("Content-Length", std::to_string(length));
+  w.WriteHeader(206);
+  for (size_t i = 0; i < ranges.size(); ++i) {
+    if (!w.Write(heads[i]).ok()) return;
+    if (!parts.empty()) {
+      if (!w.Write(parts[i]).ok()) return;
+    } else if (!file.Seek(ranges[i].start).ok() || !file.Send(w, ranges[i].length).ok()) {
+      return;  // the answer falls short of its length and is cut off
+    }
+  }
+  (void)w.Write(tail);
+}
+
+void serveContent(ResponseWriter& w, const Request& r, std::string_view name, SourceFile& file) {
+  const int64_t mod_time = file.ModTime();
   w.headers().Set("Last-Modified", FormatHTTPDate(mod_time));
-  // Conditional requests against the one modification time, in whole seconds.
+  // Conditional requests against the modification time, in whole seconds.
   if (auto ius = r.headers.Find("If-Unmodified-Since")) {
     auto t = ParseHTTPDate(*ius);
     if (t && mod_time > *t) {
@@ -233,12 +254,12 @@ void serveContent(ResponseWriter& w, const Request& r, std::string_view name, As
       return;
     }
   }
-  std::string ctype = TypeByExtension(name);
+  std::string ctype(TypeByExtension(ExtensionOf(name)));
   if (ctype.empty()) {
-    std::string head(512, '\0');
+    std::string head(kSniffLen, '\0');
     Result<size_t> got = file.Read(head.data(), head.size());
     if (!got.ok() || !file.Seek(0).ok()) {
-      PlainError(w, "500 Internal Server Error", 500);
+      plainError(w, "500 Internal Server Error", 500);
       return;
     }
     head.resize(*got);
@@ -250,7 +271,8 @@ void serveContent(ResponseWriter& w, const Request& r, std::string_view name, As
   const int64_t size = file.Size();
   std::string range_spec = r.Header("Range");
   if (!range_spec.empty()) {
-    // A stale If-Range means the client's copy changed: send it whole.
+    // A stale If-Range means the client's copy changed: send it whole, never a piece of the new
+    // version to splice into the old one.
     if (auto ir = r.headers.Find("If-Range")) {
       auto t = ParseHTTPDate(*ir);
       if (!t || *t != mod_time) range_spec.clear();
@@ -259,13 +281,13 @@ void serveContent(ResponseWriter& w, const Request& r, std::string_view name, As
   if (range_spec.empty()) {
     w.headers().Set("Content-Length", std::to_string(size));
     w.WriteHeader(200);
-    copyBody(w, file, size);
+    (void)file.Send(w, size);
     return;
   }
   std::optional<std::vector<Range>> ranges = parseRanges(range_spec, size);
   if (!ranges) {
     w.headers().Set("Content-Range", "bytes */" + std::to_string(size));
-    PlainError(w, "invalid range: failed to overlap", 416);
+    plainError(w, "invalid range: failed to overlap", 416);
     return;
   }
   int64_t total = 0;
@@ -274,85 +296,105 @@ void serveContent(ResponseWriter& w, const Request& r, std::string_view name, As
     // Nothing to honour, or more asked than the whole: the whole is cheaper.
     w.headers().Set("Content-Length", std::to_string(size));
     w.WriteHeader(200);
-    copyBody(w, file, size);
+    (void)file.Send(w, size);
     return;
   }
-  if (ranges->size() == 1) {
-    const Range& rg = ranges->front();
-    if (!file.Seek(rg.start).ok()) {
-      PlainError(w, "500 Internal Server Error", 500);
-      return;
-    }
-    w.headers().Set("Content-Range", "bytes " + std::to_string(rg.start) + "-" +
-                                         std::to_string(rg.start + rg.length - 1) + "/" +
-                                         std::to_string(size));
-    w.headers().Set("Content-Length", std::to_string(rg.length));
-    w.WriteHeader(206);
-    copyBody(w, file, rg.length);
+  if (ranges->size() > 1) {
+    serveMultipart(w, file, *ranges, ctype);
     return;
   }
-  Result<std::vector<uint8_t>> rnd = GenerateRandomBytes(15);
-  if (!rnd.ok()) {
-    PlainError(w, "500 Internal Server Error", 500);
+  const Range& rg = ranges->front();
+  if (!file.Seek(rg.start).ok()) {
+    plainError(w, "500 Internal Server Error", 500);
     return;
   }
-  std::string boundary;
-  char hex[3];
-  for (unsigned char c : *rnd) {
-    std::snprintf(hex, sizeof hex, "%02x", c);
-    boundary += hex;
-  }
-  Result<std::vector<std::string>> parts = readRanges(file, *ranges);
-  if (!parts.ok()) {
-    PlainError(w, "500 Internal Server Error", 500);
-    return;
-  }
-  std::string body;
-  for (size_t i = 0; i < ranges->size(); ++i) {
-    const Range& rg = (*ranges)[i];
-    body += "\r\n--" + boundary + "\r\n";
-    body += "Content-Range: bytes " + std::to_string(rg.start) + "-" +
-            std::to_string(rg.start + rg.length - 1) + "/" + std::to_string(size) + "\r\n";
-    body += "Content-Type: " + ctype + "\r\n\r\n";
-    body += (*parts)[i];
-  }
-  body += "\r\n--" + boundary + "--\r\n";
-  w.headers().Set("Content-Type", "multipart/byteranges; boundary=" + boundary);
-  w.headers().Set("Content-Length", std::to_string(body.size()));
+  w.headers().Set("Content-Range", contentRange(rg, size));
+  w.headers().Set("Content-Length", std::to_string(rg.length));
   w.WriteHeader(206);
-  (void)w.Write(body);
+  (void)file.Send(w, rg.length);
 }
 
-void dirList(ResponseWriter& w, std::vector<AssetInfo> entries) {
+void dirList(ResponseWriter& w, std::vector<SourceEntry> entries) {
   // Sorted by the bare name, so "yaml" comes before "yaml-frontmatter" although "-" < "/".
   std::sort(entries.begin(), entries.end(),
-            [](const AssetInfo& a, const AssetInfo& b) { return a.name < b.name; });
-  std::vector<std::string> names;
-  for (const AssetInfo& e : entries) names.push_back(e.is_dir ? e.name + "/" : e.name);
+            [](const SourceEntry& a, const SourceEntry& b) { return a.name < b.name; });
   std::string body = "<pre>\n";
-  for (const std::string& n : names) {
-    body += "<a href=\"" + htmlReplace(pathEscape(n)) + "\">" + htmlReplace(n) + "</a>\n";
+  for (const SourceEntry& e : entries) {
+    const std::string n = e.is_dir ? e.name + "/" : e.name;
+    body += "<a href=\"" + HTMLEscape(entryLink(n)) + "\">" + HTMLEscape(n) + "</a>\n";
   }
   body += "</pre>\n";
   w.headers().Set("Content-Type", "text/html; charset=utf-8");
   (void)w.Write(body);
 }
 
+// A file of the asset box: read through the box's reader, which may inflate it.
+class AssetFile final : public SourceFile {
+ public:
+  AssetFile(std::unique_ptr<AssetReader> reader, int64_t mod_time)
+      : reader_(std::move(reader)), mod_time_(mod_time) {}
+
+  int64_t Size() const override { return reader_->Size(); }
+  int64_t ModTime() const override { return mod_time_; }
+  Result<size_t> Read(char* buf, size_t n) override { return reader_->Read(buf, n); }
+  Status Seek(int64_t offset) override { return reader_->Seek(offset); }
+  bool random_access() const override { return false; }
+
+  Status Send(ResponseWriter& w, int64_t length) override {
+    std::string buf(static_cast<size_t>(std::min<int64_t>(length, 32 * 1024)), '\0');
+    while (length > 0) {
+      Result<size_t> got =
+          reader_->Read(buf.data(), static_cast<size_t>(std::min<int64_t>(length, buf.size())));
+      if (!got.ok()) return got.status();
+      if (*got == 0) return Status::Error("asset: file ended before its size");
+      if (Status s = w.Write(std::string_view(buf.data(), *got)); !s.ok()) return s;
+      length -= static_cast<int64_t>(*got);
+    }
+    return {};
+  }
+
+ private:
+  std::unique_ptr<AssetReader> reader_;
+  int64_t mod_time_;
+};
+
 }  // namespace
 
-void ServeStatic(const AssetBox& box, ResponseWriter& w, const Request& r) {
-  std::string upath = r.path;
+Result<SourceEntry> AssetBoxSource::Stat(const std::string& path) const {
+  Result<AssetInfo> info = box_.Stat(path);
+  if (!info.ok()) return info.status();
+  return SourceEntry{info->name, info->is_dir, box_.ModTime().Unix()};
+}
+
+Result<std::vector<SourceEntry>> AssetBoxSource::List(const std::string& path) const {
+  Result<std::vector<AssetInfo>> infos = box_.List(path);
+  if (!infos.ok()) return infos.status();
+  std::vector<SourceEntry> entries;
+  for (AssetInfo& info : *infos)
+    entries.push_back({std::move(info.name), info.is_dir, box_.ModTime().Unix()});
+  return entries;
+}
+
+Result<std::unique_ptr<SourceFile>> AssetBoxSource::Open(const std::string& path) const {
+  Result<std::unique_ptr<AssetReader>> reader = box_.Open(path);
+  if (!reader.ok()) return reader.status();
+  return std::unique_ptr<SourceFile>(
+      std::make_unique<AssetFile>(std::move(*reader), box_.ModTime().Unix()));
+}
+
+void ServeFiles(const FileSource& source, std::string_view path, ResponseWriter& w,
+                const Request& r) {
+  std::string upath(path);
   if (upath.empty() || upath.front() != '/') upath.insert(0, "/");
   constexpr std::string_view kIndex = "/index.html";
-  if (upath.size() >= kIndex.size() &&
-      upath.compare(upath.size() - kIndex.size(), kIndex.size(), kIndex) == 0) {
+  if (upath.ends_with(kIndex)) {
     localRedirect(w, r, "./");
     return;
   }
   const std::string name = cleanPath(upath);
-  const Result<AssetInfo> entry = box.Stat(name);
+  const Result<SourceEntry> entry = source.Stat(name);
   if (!entry.ok()) {
-    PlainError(w, "404 page not found", 404);
+    sourceError(w, entry.status());
     return;
   }
   const bool trailing = upath.back() == '/';
@@ -365,33 +407,33 @@ void ServeStatic(const AssetBox& box, ResponseWriter& w, const Request& r) {
     return;
   }
   if (entry->is_dir) {
-    const std::string index = (name == "/" ? std::string() : name) + kIndex.data();
-    if (Result<std::unique_ptr<AssetReader>> file = box.Open(index); file.ok()) {
-      serveContent(w, r, index, **file, box.ModTime().Unix());
+    const std::string index = (name == "/" ? std::string() : name) + std::string(kIndex);
+    if (Result<std::unique_ptr<SourceFile>> file = source.Open(index); file.ok()) {
+      serveContent(w, r, index, **file);
       return;
     }
-    w.headers().Set("Last-Modified", FormatHTTPDate(box.ModTime().Unix()));
+    w.headers().Set("Last-Modified", FormatHTTPDate(entry->mod_time));
     if (auto ims = r.headers.Find("If-Modified-Since")) {
       auto t = ParseHTTPDate(*ims);
-      if (t && box.ModTime().Unix() <= *t) {
+      if (t && entry->mod_time <= *t) {
         w.WriteHeader(304);
         return;
       }
     }
-    Result<std::vector<AssetInfo>> entries = box.List(name);
+    Result<std::vector<SourceEntry>> entries = source.List(name);
     if (!entries.ok()) {
-      PlainError(w, "500 Internal Server Error", 500);
+      sourceError(w, entries.status());
       return;
     }
     dirList(w, std::move(*entries));
     return;
   }
-  Result<std::unique_ptr<AssetReader>> file = box.Open(name);
+  Result<std::unique_ptr<SourceFile>> file = source.Open(name);
   if (!file.ok()) {
-    PlainError(w, "404 page not found", 404);
+    sourceError(w, file.status());
     return;
   }
-  serveContent(w, r, name, **file, box.ModTime().Unix());
+  serveContent(w, r, name, **file);
 }
 
 }  // namespace vantry::http

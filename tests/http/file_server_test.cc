@@ -1,4 +1,4 @@
-#include "http/static.h"
+#include "http/file_server.h"
 
 #include <gtest/gtest.h>
 
@@ -43,11 +43,11 @@ Answer get(std::string path, std::vector<std::pair<std::string, std::string>> he
   r.raw_query = std::move(query);
   for (auto& [k, v] : headers) r.headers.Add(k, v);
   ResponseRecorder w;
-  ServeStatic(from != nullptr ? *from : box, w, r);
+  ServeFiles(AssetBoxSource(from != nullptr ? *from : box), r.path, w, r);
   return {w.code(), w.body(), w.sent_headers()};
 }
 
-TEST(StaticTest, ServesFilesWithTypeAndTime) {
+TEST(FileServerTest, ServesFilesWithTypeAndTime) {
   Answer a = get("/static/js/codemirror/mode/yaml/yaml.js");
   EXPECT_EQ(a.code, 200);
   EXPECT_EQ(a.body, kMode);
@@ -57,7 +57,7 @@ TEST(StaticTest, ServesFilesWithTypeAndTime) {
   EXPECT_EQ(get("/static/img/logo").headers.Get("Content-Type"), "image/png");
 }
 
-TEST(StaticTest, ConditionalRequests) {
+TEST(FileServerTest, ConditionalRequests) {
   EXPECT_EQ(get("/static/js/codemirror/mode/yaml/yaml.js",
                 {{"If-Modified-Since", "Wed, 27 Dec 2017 16:19:50 GMT"}})
                 .code,
@@ -72,7 +72,7 @@ TEST(StaticTest, ConditionalRequests) {
             412);
 }
 
-TEST(StaticTest, ByteRanges) {
+TEST(FileServerTest, ByteRanges) {
   struct Case {
     std::string range;
     int code;
@@ -108,7 +108,7 @@ TEST(StaticTest, ByteRanges) {
             200);
 }
 
-TEST(StaticTest, RedirectsAndDirectories) {
+TEST(FileServerTest, RedirectsAndDirectories) {
   struct Case {
     std::string path, query;
     int code;
@@ -141,7 +141,7 @@ TEST(StaticTest, RedirectsAndDirectories) {
             "<a href=\"yaml-frontmatter/\">yaml-frontmatter/</a>\n</pre>\n");
 }
 
-TEST(StaticTest, MissingAndWrongCaseAre404) {
+TEST(FileServerTest, MissingAndWrongCaseAre404) {
   for (const char* path :
        {"/static/js/codemirror/mode/asciidoc/asciidoc.js", "/Static/img/icons/favicon.ico",
         "/static/IMG/icons/favicon.ico", "/staticx"}) {
@@ -178,18 +178,7 @@ struct BoxPair {
   }
 };
 
-// The multipart boundary is random: put a fixed one in its place.
-std::string sameBoundary(std::string text, const Headers& h) {
-  const std::string type = h.Get("Content-Type");
-  const size_t eq = type.find("boundary=");
-  if (eq == std::string::npos) return text;
-  const std::string boundary = type.substr(eq + 9);
-  for (size_t at; (at = text.find(boundary)) != std::string::npos;)
-    text.replace(at, boundary.size(), "BOUNDARY");
-  return text;
-}
-
-TEST(StaticTest, GzippedFilesAnswerAsTheFilesThemselves) {
+TEST(FileServerTest, GzippedFilesAnswerAsTheFilesThemselves) {
   // Long enough to be inflated and written in several pieces.
   std::string big;
   for (int i = 0; big.size() < 200000; ++i)
@@ -223,12 +212,12 @@ TEST(StaticTest, GzippedFilesAnswerAsTheFilesThemselves) {
     Answer want = get(c.path, c.headers, "", boxes.plain.get());
     Answer got = get(c.path, c.headers, "", boxes.gzip.get());
     EXPECT_EQ(got.code, want.code);
-    EXPECT_EQ(sameBoundary(got.body, got.headers), sameBoundary(want.body, want.headers));
+    EXPECT_EQ(FixedBoundary(got.body, got.headers), FixedBoundary(want.body, want.headers));
     std::vector<std::pair<std::string, std::string>> want_headers, got_headers;
     for (const auto& [k, v] : want.headers.fields())
-      want_headers.emplace_back(k, sameBoundary(v, want.headers));
+      want_headers.emplace_back(k, FixedBoundary(v, want.headers));
     for (const auto& [k, v] : got.headers.fields())
-      got_headers.emplace_back(k, sameBoundary(v, got.headers));
+      got_headers.emplace_back(k, FixedBoundary(v, got.headers));
     EXPECT_EQ(got_headers, want_headers);
   }
   // And what they answer is the file.
@@ -287,7 +276,7 @@ class PassCountingBox final : public AssetBox {
   mutable int64_t passed_ = 0;
 };
 
-TEST(StaticTest, RangesInAnyOrderTakeOnePassThroughTheFile) {
+TEST(FileServerTest, RangesInAnyOrderTakeOnePassThroughTheFile) {
   std::string text;
   for (int i = 0; text.size() < 200000; ++i) text += std::to_string(i % 997) + " ";
   PassCountingBox box(MakeMemoryAssetBox({{"static/t.txt", text}}));
