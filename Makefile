@@ -1,7 +1,8 @@
 # The two commands of the README: `make run` and `make test`.
 # Each installs what is missing, configures, builds, then runs.
 # In CI (CI=true) `make test` also runs the unit tests under ASan/UBSan, the engine's
-# concurrency tests under ThreadSanitizer, and the static MIPS builds under qemu.
+# concurrency tests under ThreadSanitizer, and the static MIPS builds under qemu, and builds the
+# libraries with clang's thread-safety analysis.
 BUILD ?= build
 # The API tests that CI also runs against each MIPS executable under qemu (a smoke run; the
 # whole suite runs against the host executable).
@@ -58,13 +59,13 @@ step = @echo "== $(1) (at $$(( $$(date +%s) - $(CI_START) )) s)" | tee -a $(CI_S
 test:
 	@echo "== machine: $$(nproc) cores, $$(awk '/^MemAvailable:/ {print int($$2 / 1024)}' /proc/meminfo) MiB available, $(JOBS) jobs" | tee $(CI_STEPS)
 	$(call step,packages)
-	@bash scripts/install-deps.sh mips
+	@bash scripts/install-deps.sh mips tsa
 	$(call step,host build and MIPS sysroot)
 	$(MAKE) --no-print-directory -j2 build mips-sysroot
 	$(call step,host tests)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout $(CI_TEST_TIMEOUT)
-	$(call step,sanitizer and MIPS builds)
-	$(MAKE) --no-print-directory -j4 JOBS=$(HALF_JOBS) sanitize-build tsan-build mips-tests-build mipsel-tests-build
+	$(call step,sanitizer/thread-safety and MIPS builds)
+	$(MAKE) --no-print-directory -j5 JOBS=$(HALF_JOBS) sanitize-build tsan-build tsa-build mips-tests-build mipsel-tests-build
 	$(call step,unit tests under ASan and UBSan)
 	cd build-sanitize && ctest --output-on-failure -j $(JOBS) --timeout $(CI_TEST_TIMEOUT) -L unit
 	$(call step,ThreadSanitizer and unit tests under qemu)
@@ -84,6 +85,6 @@ sanitize-build: deps
 	cmake --build build-sanitize -j $(JOBS)
 
 clean:
-	rm -rf $(BUILD) build-sanitize
+	rm -rf $(BUILD) build-sanitize build-tsa
 # Further targets of their own areas (cross builds and the like).
 -include mk/*.mk

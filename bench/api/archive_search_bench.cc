@@ -13,11 +13,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "api/archive.h"
 #include "api/search_match.h"
 #include "fileutils/protected_files.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
@@ -53,12 +55,10 @@ void run(const std::string& cmd) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The trees go into the directory given, else into one removed at the end.
+  std::optional<vantry::testing::TempDir> tmp;
   std::string work = argc > 1 ? argv[1] : "";
-  if (work.empty()) {
-    char tmpl[] = "/tmp/vantry-bench-XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) return 1;
-    work = tmpl;
-  }
+  if (work.empty()) work = tmp.emplace("vantry-bench").path();
   const std::string small = work + "/tree10k";
   const std::string big = work + "/tree100k";
   makeTree(small, 10000);
@@ -98,6 +98,5 @@ int main(int argc, char** argv) {
   report("search, 100,000 entries", search_ours, search_tool);
   std::printf("(search found %zu entries)\n", found);
 
-  if (argc <= 1) fs::remove_all(work);
   return 0;
 }

@@ -27,6 +27,7 @@
 #include "core/user.h"
 #include "fileutils/dir.h"
 #include "fileutils/fileutils.h"
+#include "testing/temp_dir.h"
 
 namespace vantry {
 namespace {
@@ -37,11 +38,6 @@ constexpr int kEntries = 10000;
 class Fixture {
  public:
   Fixture() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/vantry-bench-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    root_ = pattern;
     (void)fileutils::MkdirAll(root_ + "/big", 0755);
     const std::string text(200, 'x');
     for (int i = 0; i < kEntries; ++i) {
@@ -59,12 +55,11 @@ class Fixture {
     user_.Scope = root_;
     user_.FileSystem = std::make_shared<fileutils::Dir>(root_);
   }
-  ~Fixture() { (void)fileutils::RemoveAll(root_); }
-
   const User& user() const { return user_; }
 
  private:
-  std::string root_;
+  vantry::testing::TempDir dir_{"vantry-bench"};
+  const std::string root_ = dir_.path();
   User user_;
 };
 

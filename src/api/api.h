@@ -34,8 +34,6 @@ using http::ResponseWriter;
 using http::TemplateValue;
 using http::WebSocket;
 
-inline constexpr std::string_view kVersion = "1.3.12";
-
 // An API handler: the request's Context (the central object, the acting account, the file of
 // the path) beside the transport's request and answer.
 using HandlerFunc = HandlerResult (*)(Context& ctx, ResponseWriter& w, Request& r);

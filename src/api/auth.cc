@@ -6,6 +6,7 @@
 #include "api/api.h"
 #include "api/recaptcha.h"
 #include "api/token.h"
+#include "base/strings.h"
 #include "core/context.h"
 #include "core/json.h"
 #include "core/password.h"
@@ -38,7 +39,7 @@ int64_t nowSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
 
 Result<std::string> ExtractToken(const Request& r) {
   std::string auth = r.Header("Authorization");
-  if (auth.size() > 6 && http::EqualFold(std::string_view(auth).substr(0, 7), "BEARER "))
+  if (auth.size() > 6 && EqualFold(std::string_view(auth).substr(0, 7), "BEARER "))
     auth.erase(0, 7);
   if (!auth.empty() && std::count(auth.begin(), auth.end(), '.') == 2) return auth;
   if (std::optional<std::string> cookie = r.Cookie("auth")) return *cookie;

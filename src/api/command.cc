@@ -33,8 +33,7 @@ HandlerResult command(Context& ctx, ResponseWriter& w, Request& r) {
     (void)ws->WriteText("Command not implemented.");
     return {501, program.status()};
   }
-  const std::string dir =
-      fileutils::JoinPath(user.Scope.empty() ? "." : user.Scope, fileutils::SlashClean(r.path));
+  const std::string dir = user.RealPath(fileutils::SlashClean(r.path));
   auto output = std::make_shared<CommandOutput>();
   const std::string name = words.front();
   words.erase(words.begin());

@@ -30,10 +30,10 @@ bool CommandAllowed(bool allow_commands, const std::vector<std::string>& account
 }
 
 void CommandOutput::Append(std::string_view chunk) {
-  std::unique_lock<std::mutex> lock(mu_.native());
-  room_.wait(lock, [&] {
-    return abandoned_ || unsent_.empty() || unsent_.size() + chunk.size() <= limit_;
-  });
+  MutexLock lock(&mu_);
+  while (!abandoned_ && !unsent_.empty() && unsent_.size() + chunk.size() > limit_) {
+    room_.Wait(&mu_);
+  }
   if (!abandoned_) unsent_.append(chunk);
 }
 
@@ -43,7 +43,7 @@ std::string CommandOutput::TakeUnsent() {
     MutexLock lock(&mu_);
     taken = std::exchange(unsent_, std::string());
   }
-  room_.notify_one();
+  room_.Signal();
   return taken;
 }
 
@@ -64,7 +64,7 @@ void CommandOutput::Abandon() {
     unsent_.clear();
   }
   // The program runs on to its end; what it still writes is read and dropped.
-  room_.notify_one();
+  room_.Signal();
 }
 
 Status StartCommand(const std::string& program, const std::vector<std::string>& args,

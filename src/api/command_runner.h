@@ -6,7 +6,6 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -51,7 +50,7 @@ class CommandOutput {
  private:
   const size_t limit_;
   mutable Mutex mu_;
-  std::condition_variable room_;  // the sender took the unsent bytes, or abandoned them
+  CondVar room_;  // the sender took the unsent bytes, or abandoned them
   std::string unsent_ GUARDED_BY(mu_);
   bool done_ GUARDED_BY(mu_) = false;
   bool abandoned_ GUARDED_BY(mu_) = false;

@@ -1,5 +1,6 @@
 // JSON answers and page templates.
 #include "api/api.h"
+#include "base/version.h"
 #include "core/context.h"
 #include "core/vantry.h"
 #include "http/asset_box.h"

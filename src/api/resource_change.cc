@@ -26,10 +26,6 @@ namespace {
 
 constexpr mode_t kNewPerm = 0776;
 
-std::string realPathOf(const User& user, const std::string& virtual_path) {
-  return fileutils::JoinPath(user.Scope.empty() ? "." : user.Scope, virtual_path);
-}
-
 std::string hex(uint64_t v) {
   char buf[24];
   std::snprintf(buf, sizeof buf, "%llx", static_cast<unsigned long long>(v));
@@ -68,7 +64,7 @@ class DiscardWriter : public ResponseWriter {
 
 // The publication of a saved file: its hooks around the generator's Publish.
 HandlerResult resourcePublish(Context& ctx, ResponseWriter& w, Request& r) {
-  const std::string real_path = realPathOf(*ctx.User, r.path);
+  const std::string real_path = ctx.User->RealPath(r.path);
   if (Status s = runHooks(ctx, "before_publish", real_path, ""); !s.ok()) return {500, s};
   HandlerResult published = ctx.Vantry->StaticGen->Publish(ctx, w, r);
   if (!published.error.ok()) return published;
@@ -213,7 +209,7 @@ bool holdsRefused(const User& user, const std::string& virtual_path) {
   const std::string path = fileutils::SlashClean(virtual_path);
   bool found = false;
   SearchWalk(
-      realPathOf(user, path), path, SearchOptions{},
+      user.RealPath(path), path, SearchOptions{},
       [&user](const std::string& entry) { return !user.Allowed(entry); },
       [&found](bool, const std::string&) {
         found = true;
@@ -238,7 +234,7 @@ Status renameNoDirReplace(const User& user, const std::string& src, const std::s
 
 HandlerResult resourcePutHandler(Context& ctx, ResponseWriter& w, Request& r) {
   if (hasNul(r.path)) return {404, Status::FromErrno(ENOENT, "open", r.path)};
-  const std::string real_path = realPathOf(*ctx.User, r.path);
+  const std::string real_path = ctx.User->RealPath(r.path);
   if (Status s = runHooks(ctx, "before_save", real_path, ""); !s.ok()) {
     (void)r.Drain();
     return {500, s};

@@ -6,6 +6,7 @@
 #include "api/api.h"
 #include "api/routes.h"
 #include "base/log.h"
+#include "base/strings.h"
 #include "core/context.h"
 #include "core/file.h"
 #include "core/user.h"
@@ -23,8 +24,6 @@ constexpr std::pair<std::string_view, HandlerFunc> kApiRoutes[] = {
     {"share", shareHandler},       {"users", usersHandler},
 };
 
-bool hasPrefix(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-
 }  // namespace
 
 std::pair<std::string, std::string> splitURL(std::string_view path) {
@@ -36,7 +35,7 @@ std::pair<std::string, std::string> splitURL(std::string_view path) {
 }
 
 bool matchURL(std::string_view path, std::string_view prefix) {
-  return path.size() >= prefix.size() && http::EqualFold(path.substr(0, prefix.size()), prefix);
+  return path.size() >= prefix.size() && EqualFold(path.substr(0, prefix.size()), prefix);
 }
 
 std::string sanitizeURL(std::string_view path) {
@@ -68,7 +67,7 @@ RequestHandler Handler(Vantry* v) {
 
 HandlerResult serve(Context& ctx, ResponseWriter& w, Request& r) {
   Vantry& v = *ctx.Vantry;
-  if (hasPrefix(r.path, v.BaseURL)) {
+  if (r.path.starts_with(v.BaseURL)) {
     r.path.erase(0, v.BaseURL.size());
   } else if (!v.BaseURL.empty()) {
     return {404, {}};
@@ -79,14 +78,14 @@ HandlerResult serve(Context& ctx, ResponseWriter& w, Request& r) {
     return staticHandler(ctx, w, r);
   }
   if (matchURL(r.path, "/api")) {
-    if (hasPrefix(r.path, "/api")) r.path.erase(0, 4);
+    if (r.path.starts_with("/api")) r.path.erase(0, 4);
     return apiHandler(ctx, w, r);
   }
-  if (v.StaticGen && hasPrefix(r.path, "/preview")) {
+  if (v.StaticGen && r.path.starts_with("/preview")) {
     r.path.erase(0, 8);
     return v.StaticGen->Preview(ctx, w, r);
   }
-  if (!hasPrefix(r.path, "/share/")) {
+  if (!r.path.starts_with("/share/")) {
     w.headers().Set("x-frame-options", "SAMEORIGIN");
     w.headers().Set("X-Content-Type-Options", "nosniff");
     w.headers().Set("x-xss-protection", "1; mode=block");

@@ -45,7 +45,7 @@ HandlerResult search(Context& ctx, ResponseWriter& w, Request& r) {
   std::replace(path.begin(), path.end(), '\\', '/');
   const std::string virtual_dir = fileutils::SlashClean(path);
   const User& user = *ctx.User;
-  const std::string root = fileutils::JoinPath(user.Scope.empty() ? "." : user.Scope, virtual_dir);
+  const std::string root = user.RealPath(virtual_dir);
 
   Status send_error;
   SearchWalk(

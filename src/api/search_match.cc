@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/strings.h"
 #include "fileutils/protected_files.h"
+#include "http/mime.h"
 
 namespace vantry::api {
 
@@ -21,16 +23,6 @@ bool isWordChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
-bool isSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-std::string trim(std::string_view s) {
-  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
-
 std::string removeAll(std::string s, std::string_view what) {
   std::string out;
   size_t from = 0;
@@ -42,18 +34,9 @@ std::string removeAll(std::string s, std::string_view what) {
   return out;
 }
 
-// Letter case folds for ASCII only: names in other scripts match as written.
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 SearchCondition mediaCondition(MediaTypeLookup media_type, std::string prefix) {
   return [media_type = std::move(media_type), prefix = std::move(prefix)](std::string_view path) {
-    const std::string_view ext = PathExtension(path);
+    const std::string_view ext = http::ExtensionOf(path);
     if (ext.empty() || !media_type) return false;
     return media_type(ext).rfind(prefix, 0) == 0;
   };
@@ -61,7 +44,7 @@ SearchCondition mediaCondition(MediaTypeLookup media_type, std::string prefix) {
 
 SearchCondition extensionCondition(std::string word) {
   return
-      [ext = "." + std::move(word)](std::string_view path) { return PathExtension(path) == ext; };
+      [ext = "." + std::move(word)](std::string_view path) { return http::ExtensionOf(path) == ext; };
 }
 
 struct DirEntry {
@@ -138,19 +121,12 @@ struct Walker {
 
 }  // namespace
 
-std::string_view PathExtension(std::string_view path) {
-  const size_t slash = path.rfind('/');
-  const std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  const size_t dot = last.rfind('.');
-  if (dot == std::string_view::npos) return {};
-  return last.substr(dot);
-}
-
 SearchOptions ParseSearch(std::string_view input, MediaTypeLookup media_type) {
   SearchOptions options;
   std::string text(input);
   options.CaseInsensitive = text.find(kCaseInsensitive) != std::string::npos;
-  text = trim(removeAll(removeAll(std::move(text), kCaseInsensitive), kCaseSensitive));
+  text = std::string(
+      TrimSpace(removeAll(removeAll(std::move(text), kCaseInsensitive), kCaseSensitive)));
 
   // "type:" followed by a run of word characters; matches do not overlap.
   std::string rest;
@@ -178,8 +154,9 @@ SearchOptions ParseSearch(std::string_view input, MediaTypeLookup media_type) {
   rest.append(text, from, std::string::npos);
   text = std::move(rest);
 
-  if (options.CaseInsensitive) text = lower(text);
-  text = trim(text);
+  // Letter case folds for ASCII only: names in other scripts match as written.
+  if (options.CaseInsensitive) text = ToLower(text);
+  text = std::string(TrimSpace(text));
   if (text.empty()) return options;
   if (text.size() >= 1 && text.front() == '"' && text.back() == '"') {
     options.Terms.push_back(text.size() >= 2 ? text.substr(1, text.size() - 2) : std::string());
@@ -197,7 +174,7 @@ SearchOptions ParseSearch(std::string_view input, MediaTypeLookup media_type) {
 
 bool SearchMatches(const SearchOptions& options, std::string_view relative_path) {
   const std::string text =
-      options.CaseInsensitive ? lower(relative_path) : std::string(relative_path);
+      options.CaseInsensitive ? ToLower(relative_path) : std::string(relative_path);
   if (!options.Conditions.empty() &&
       std::none_of(options.Conditions.begin(), options.Conditions.end(),
                    [&](const SearchCondition& c) { return c(text); })) {

@@ -26,9 +26,6 @@ struct SearchOptions {
   std::vector<std::string> Terms;
 };
 
-// The extension of the last element of a path, from its last "." on; empty when it has none.
-std::string_view PathExtension(std::string_view path);
-
 // Reads "case:insensitive", "type:<word>" and the terms (one quoted phrase, or words split at
 // every single space). media_type serves the image, audio and video conditions.
 SearchOptions ParseSearch(std::string_view text, MediaTypeLookup media_type);

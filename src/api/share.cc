@@ -23,10 +23,6 @@ namespace vantry::api {
 
 namespace {
 
-std::string realPathOf(const User& user, const std::string& virtual_path) {
-  return fileutils::JoinPath(user.Scope.empty() ? "." : user.Scope, virtual_path);
-}
-
 bool expired(const ShareLink& link) { return link.Expires && link.ExpireDate.Before(Time::Now()); }
 
 // Seconds in one unit of the "unit" query value.
@@ -68,7 +64,7 @@ bool ownLink(const ShareLink& link, const User& user) {
 
 HandlerResult shareGetHandler(Context& ctx, ResponseWriter& w, Request& r) {
   ShareStore& shares = *ctx.Vantry->Store->Share;
-  Result<std::vector<ShareLink>> links = shares.GetByPath(realPathOf(*ctx.User, r.path));
+  Result<std::vector<ShareLink>> links = shares.GetByPath(ctx.User->RealPath(r.path));
   if (!links.ok()) {
     return {links.status().code() == ErrNotExist ? 404 : 500, links.status()};
   }
@@ -86,7 +82,7 @@ HandlerResult shareGetHandler(Context& ctx, ResponseWriter& w, Request& r) {
 
 HandlerResult sharePostHandler(Context& ctx, ResponseWriter& w, Request& r) {
   ShareStore& shares = *ctx.Vantry->Store->Share;
-  const std::string real_path = realPathOf(*ctx.User, r.path);
+  const std::string real_path = ctx.User->RealPath(r.path);
   const std::string expires = r.QueryValue("expires");
   const std::string unit = r.QueryValue("unit");
   if (expires.empty()) {

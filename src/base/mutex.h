@@ -1,7 +1,10 @@
 // Mutex and MutexLock: std::mutex with thread-safety annotations that clang checks
-// (-Wthread-safety) and g++ ignores. A bare std::mutex member is invisible to that check.
+// (-Wthread-safety) and g++ ignores; CondVar, the condition variable that waits on a Mutex.
+// A bare std::mutex member is invisible to that check.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <shared_mutex>
 
@@ -22,6 +25,7 @@
 #define RELEASE(...) VANTRY_TSA(release_capability(__VA_ARGS__))
 #define RELEASE_SHARED(...) VANTRY_TSA(release_shared_capability(__VA_ARGS__))
 #define EXCLUDES(...) VANTRY_TSA(locks_excluded(__VA_ARGS__))
+#define TRY_ACQUIRE(...) VANTRY_TSA(try_acquire_capability(__VA_ARGS__))
 
 namespace vantry {
 
@@ -29,10 +33,32 @@ class CAPABILITY("mutex") Mutex {
  public:
   void Lock() ACQUIRE() { mu_.lock(); }
   void Unlock() RELEASE() { mu_.unlock(); }
-  std::mutex& native() { return mu_; }  // for std::condition_variable
+  bool TryLock() TRY_ACQUIRE(true) { return mu_.try_lock(); }
 
  private:
+  friend class CondVar;
   std::mutex mu_;
+};
+
+// A condition variable. Each wait takes the Mutex that guards the condition, held by the caller:
+// it is released while the thread blocks and held again when the wait returns. A wait may return
+// without a signal, so callers wait in a loop over their condition. All waiters of one CondVar
+// use the same Mutex. Any thread may signal, with or without the Mutex held.
+class CondVar {
+ public:
+  CondVar() = default;
+  CondVar(const CondVar&) = delete;
+  CondVar& operator=(const CondVar&) = delete;
+
+  void Wait(Mutex* mu) REQUIRES(mu);
+  // Wait for at most timeout; false when it passed without a signal.
+  bool WaitFor(Mutex* mu, std::chrono::nanoseconds timeout) REQUIRES(mu);
+  // Wakes one waiter, or every waiter.
+  void Signal() { cv_.notify_one(); }
+  void SignalAll() { cv_.notify_all(); }
+
+ private:
+  std::condition_variable cv_;
 };
 
 class SCOPED_CAPABILITY MutexLock {

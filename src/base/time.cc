@@ -1,5 +1,6 @@
 #include "base/time.h"
 
+#include <cstdio>
 #include <ctime>
 #include <limits>
 
@@ -209,6 +210,43 @@ Result<Time> Time::ParseRFC3339(std::string_view s) {
   const int64_t local = DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) *
                             kSecondsPerDay + hour * 3600 + minute * 60 + second;
   return Time(local - offset, static_cast<int32_t>(nanos), static_cast<int32_t>(offset));
+}
+
+namespace {
+constexpr const char* kDayNames[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+constexpr const char* kMonthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+}  // namespace
+
+// Calendar arithmetic of our own: time_t is 32 bits on some targets.
+std::string FormatHTTPDate(int64_t seconds) {
+  const int64_t days = floorDiv(seconds, kSecondsPerDay);
+  const int64_t rest = seconds - days * kSecondsPerDay;
+  int64_t year = 0;
+  unsigned month = 0, day = 0;
+  CivilFromDays(days, &year, &month, &day);
+  const int64_t weekday = ((days % 7) + 11) % 7;  // 1970-01-01 was a Thursday
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%s, %02u %s %04lld %02d:%02d:%02d GMT", kDayNames[weekday], day,
+                kMonthNames[month - 1], static_cast<long long>(year), static_cast<int>(rest / 3600),
+                static_cast<int>(rest / 60 % 60), static_cast<int>(rest % 60));
+  return buf;
+}
+
+std::optional<int64_t> ParseHTTPDate(std::string_view text) {
+  // The preferred form, then the two obsolete ones clients may still send.
+  static constexpr const char* kForms[] = {"%a, %d %b %Y %H:%M:%S GMT", "%A, %d-%b-%y %H:%M:%S GMT",
+                                           "%a %b %d %H:%M:%S %Y"};
+  const std::string s(text);
+  for (const char* form : kForms) {
+    std::tm tm{};
+    const char* end = ::strptime(s.c_str(), form, &tm);
+    if (end == nullptr || *end != '\0') continue;
+    const int64_t days = DaysFromCivil(tm.tm_year + 1900, static_cast<unsigned>(tm.tm_mon + 1),
+                                       static_cast<unsigned>(tm.tm_mday));
+    return days * kSecondsPerDay + tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec;
+  }
+  return std::nullopt;
 }
 
 }  // namespace vantry

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -63,6 +64,14 @@ class Time {
 
 // The local zone's offset from UTC, in seconds, at the given Unix time.
 int32_t LocalOffsetAt(int64_t unix_seconds);
+
+// A time (seconds since 1970, UTC) as an HTTP date, "Wed, 27 Dec 2017 16:19:50 GMT", with
+// calendar arithmetic of its own, so that it holds beyond 2038 where time_t has 32 bits.
+std::string FormatHTTPDate(int64_t seconds);
+// An HTTP date in the preferred form or in one of the two obsolete ones that clients may still
+// send ("Wednesday, 27-Dec-17 16:19:50 GMT", "Wed Dec 27 16:19:50 2017"); nullopt for anything
+// else.
+std::optional<int64_t> ParseHTTPDate(std::string_view text);
 
 // Days since 1970-01-01 of a proleptic Gregorian date, and back.
 int64_t DaysFromCivil(int64_t year, unsigned month, unsigned day);

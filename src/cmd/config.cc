@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cstdlib>
 
+#include "base/strings.h"
 #include "fileutils/fileutils.h"
 
 namespace vantry::cmd {
@@ -125,11 +126,7 @@ std::vector<std::string> ValueAsList(const ConfigValue& v) {
   return out;
 }
 
-std::string LowerKey(std::string_view key) {
-  std::string out(key);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
+std::string LowerKey(std::string_view key) { return ToLower(key); }
 
 std::string AbsClean(std::string_view path) {
   if (!path.empty() && path[0] == '/') return fileutils::CleanPath(path);

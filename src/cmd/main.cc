@@ -11,6 +11,7 @@
 #include "api/recaptcha.h"
 #include "assets/box.h"
 #include "base/log.h"
+#include "base/version.h"
 #include "cmd/config.h"
 #include "cmd/flags.h"
 #include "cmd/log_sinks.h"
@@ -32,7 +33,7 @@ using vantry::cmd::Config;
 using vantry::cmd::FlagSet;
 
 [[noreturn]] void printVersion() {
-  std::printf("vantry version %s\n", vantry::cmd::kVersion);
+  std::printf("vantry version %s\n", vantry::kVersion);
   std::fflush(stdout);
   std::exit(0);
 }

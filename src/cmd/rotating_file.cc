@@ -128,7 +128,7 @@ RotatingFile::~RotatingFile() {
     MutexLock lock(&clean_mu_);
     stopping_ = true;
   }
-  clean_cv_.notify_all();
+  clean_cv_.SignalAll();
   if (cleaner_.joinable()) cleaner_.join();
   MutexLock lock(&mu_);
   if (fd_ >= 0) ::close(fd_);
@@ -236,26 +236,26 @@ void RotatingFile::requestCleanup() {
   if (clean_pending_) return;
   clean_pending_ = true;
   if (!cleaner_.joinable()) cleaner_ = std::thread([this] { cleanupLoop(); });
-  clean_cv_.notify_all();
+  clean_cv_.SignalAll();
 }
 
 void RotatingFile::WaitForCleanup() {
-  std::unique_lock<std::mutex> lock(clean_mu_.native());
-  clean_cv_.wait(lock, [this] { return !clean_pending_ && !clean_running_; });
+  MutexLock lock(&clean_mu_);
+  while (clean_pending_ || clean_running_) clean_cv_.Wait(&clean_mu_);
 }
 
 void RotatingFile::cleanupLoop() {
-  std::unique_lock<std::mutex> lock(clean_mu_.native());
+  MutexLock lock(&clean_mu_);
   for (;;) {
-    clean_cv_.wait(lock, [this] { return clean_pending_ || stopping_; });
+    while (!clean_pending_ && !stopping_) clean_cv_.Wait(&clean_mu_);
     if (!clean_pending_) return;  // stopping with nothing waiting
     clean_pending_ = false;
     clean_running_ = true;
-    lock.unlock();
+    clean_mu_.Unlock();
     cleanupOnce();
-    lock.lock();
+    clean_mu_.Lock();
     clean_running_ = false;
-    clean_cv_.notify_all();
+    clean_cv_.SignalAll();
   }
 }
 

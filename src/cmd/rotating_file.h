@@ -13,7 +13,6 @@
 #include <sys/types.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -86,7 +85,7 @@ class RotatingFile {
   int64_t size_ GUARDED_BY(mu_) = 0;
 
   Mutex clean_mu_;
-  std::condition_variable clean_cv_;
+  CondVar clean_cv_;
   bool clean_pending_ GUARDED_BY(clean_mu_) = false;
   bool clean_running_ GUARDED_BY(clean_mu_) = false;
   bool stopping_ GUARDED_BY(clean_mu_) = false;

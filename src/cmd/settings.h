@@ -6,8 +6,6 @@
 
 namespace vantry::cmd {
 
-inline constexpr char kVersion[] = "1.3.12";
-
 // Declares the twenty flags with their one-letter forms, defaults and help texts.
 void DeclareFlags(FlagSet* flags);
 

@@ -117,11 +117,11 @@ int64_t localMidnight(int year, int mon, int mday) {
 class RealClock final : public Clock {
  public:
   TimePoint Now() override { return std::chrono::system_clock::now(); }
-  void Wait(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
-            TimePoint deadline) override {
+  void Wait(Mutex* mu, CondVar* cv, TimePoint deadline) REQUIRES(mu) override {
     // Wake at least every minute so that a change of the wall clock is noticed.
-    const TimePoint cap = Now() + std::chrono::minutes(1);
-    cv.wait_until(lock, deadline < cap ? deadline : cap);
+    const TimePoint now = Now();
+    const TimePoint cap = now + std::chrono::minutes(1);
+    (void)cv->WaitFor(mu, (deadline < cap ? deadline : cap) - now);
   }
 };
 
@@ -224,15 +224,15 @@ Status Cron::Add(std::string_view spec, std::function<void()> job) {
   Result<CronSchedule> schedule = CronSchedule::Parse(spec);
   if (!schedule.ok()) return schedule.status();
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(&mu_);
     entries_.push_back(Entry{*schedule, std::move(job), schedule->Next(clock_->Now())});
   }
-  cv_.notify_all();
+  cv_.SignalAll();
   return {};
 }
 
 void Cron::Start() {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(&mu_);
   if (started_) return;
   started_ = true;
   thread_ = std::thread([this] { loop(); });
@@ -240,15 +240,15 @@ void Cron::Start() {
 
 void Cron::Stop() {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(&mu_);
     stop_ = true;
   }
-  cv_.notify_all();
+  cv_.SignalAll();
   if (thread_.joinable()) thread_.join();
 }
 
 void Cron::loop() {
-  std::unique_lock<std::mutex> lock(mu_);
+  MutexLock lock(&mu_);
   while (!stop_) {
     const TimePoint now = clock_->Now();
     TimePoint earliest = TimePoint::max();
@@ -270,7 +270,7 @@ void Cron::loop() {
       if (e.next < earliest) earliest = e.next;
     }
     if (stop_) break;
-    clock_->Wait(lock, cv_, earliest);
+    clock_->Wait(&mu_, &cv_, earliest);
   }
 }
 

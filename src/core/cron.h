@@ -9,16 +9,15 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "base/mutex.h"
 #include "base/status.h"
 
 namespace vantry {
@@ -50,9 +49,9 @@ class Clock {
  public:
   virtual ~Clock() = default;
   virtual TimePoint Now() = 0;
-  // Blocks on cv (lock held) until deadline or a notification; may return early.
-  virtual void Wait(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
-                    TimePoint deadline) = 0;
+  // Blocks on cv (mu held, and released while it blocks) until deadline or a signal; may
+  // return early.
+  virtual void Wait(Mutex* mu, CondVar* cv, TimePoint deadline) REQUIRES(mu) = 0;
 };
 
 std::shared_ptr<Clock> SystemClock();
@@ -66,10 +65,10 @@ class Cron {
   Cron& operator=(const Cron&) = delete;
 
   // Adds job under spec; an invalid spec is refused and nothing is added.
-  Status Add(std::string_view spec, std::function<void()> job);
+  Status Add(std::string_view spec, std::function<void()> job) EXCLUDES(mu_);
   // Starts the scheduler thread (once; later calls do nothing).
-  void Start();
-  void Stop();
+  void Start() EXCLUDES(mu_);
+  void Stop() EXCLUDES(mu_);
 
  private:
   struct Entry {
@@ -77,15 +76,15 @@ class Cron {
     std::function<void()> job;
     TimePoint next;
   };
-  void loop();
+  void loop() EXCLUDES(mu_);
 
   std::shared_ptr<Clock> clock_;
-  std::mutex mu_;  // std::mutex for the condition variable; guards the members below
-  std::condition_variable cv_;
-  std::vector<Entry> entries_;
-  bool started_ = false;
-  bool stop_ = false;
-  std::thread thread_;
+  Mutex mu_;
+  CondVar cv_;  // a job was added, or the scheduler is to stop
+  std::vector<Entry> entries_ GUARDED_BY(mu_);
+  bool started_ GUARDED_BY(mu_) = false;
+  bool stop_ GUARDED_BY(mu_) = false;
+  std::thread thread_;  // started under mu_; joined by Stop
 };
 
 }  // namespace vantry

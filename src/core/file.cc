@@ -31,16 +31,12 @@ constexpr std::string_view kTextExtensions[] = {
 };
 static_assert(std::size(kTextExtensions) == 54);
 
-bool hasPrefix(std::string_view s, std::string_view prefix) {
-  return s.substr(0, prefix.size()) == prefix;
-}
-
 std::string_view typeClass(std::string_view media_type, std::string_view name) {
-  if (hasPrefix(media_type, "video")) return "video";
-  if (hasPrefix(media_type, "audio")) return "audio";
-  if (hasPrefix(media_type, "image")) return "image";
-  if (hasPrefix(media_type, "text")) return "text";
-  if (hasPrefix(media_type, "application/javascript")) return "text";
+  if (media_type.starts_with("video")) return "video";
+  if (media_type.starts_with("audio")) return "audio";
+  if (media_type.starts_with("image")) return "image";
+  if (media_type.starts_with("text")) return "text";
+  if (media_type.starts_with("application/javascript")) return "text";
   return IsInTextExtensions(name) ? "text" : "blob";
 }
 
@@ -173,7 +169,7 @@ Status File::GetEditor() {
   if (!ext.empty() && ext[0] == '.') ext.remove_prefix(1);
   Language = EditorLanguage(ext);
   if (Language != "markdown" && Language != "asciidoc" && Language != "rst") return {};
-  if (!hasPrefix(Content, "---") && !hasPrefix(Content, "+++") && !hasPrefix(Content, "{")) {
+  if (!Content.starts_with("---") && !Content.starts_with("+++") && !Content.starts_with("{")) {
     return {};
   }
   std::string front, body;

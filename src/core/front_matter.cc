@@ -1,11 +1,9 @@
 #include "core/front_matter.h"
 
+#include "base/strings.h"
+
 namespace vantry {
 namespace {
-
-bool isSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
 
 // Where a YAML or TOML front matter that opens with delim ends: the end of its closing line
 // (after its line feed), or npos when it is never closed. from is the start of the second line.
@@ -56,12 +54,6 @@ size_t findClosingBrace(std::string_view text) {
 }
 
 }  // namespace
-
-std::string_view TrimSpace(std::string_view text) {
-  while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
-  while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 bool SplitFrontMatter(std::string_view text, std::string* front, std::string* body) {
   size_t end = std::string_view::npos;

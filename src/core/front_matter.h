@@ -12,7 +12,4 @@ namespace vantry {
 // both ends, and answers true. Otherwise answers false and leaves both untouched.
 bool SplitFrontMatter(std::string_view text, std::string* front, std::string* body);
 
-// text without white space at its start and end.
-std::string_view TrimSpace(std::string_view text);
-
 }  // namespace vantry

@@ -38,6 +38,7 @@
 #include <boost/json/value.hpp>
 
 #include "base/status.h"
+#include "base/strings.h"
 #include "base/time.h"
 #include "core/json_record.h"
 
@@ -115,7 +116,6 @@ inline constexpr bool kIsBytes = std::is_same_v<T, std::vector<uint8_t>>;
 template <typename T>
 inline constexpr bool kIsPointer = IsSharedPtr<T>::value || IsUniquePtr<T>::value;
 
-bool EqualFold(std::string_view a, std::string_view b);
 std::string_view KindName(const boost::json::value& v);
 Status TypeError(const boost::json::value& v, std::string_view where, std::string_view want);
 void EncodeBytes(Writer& w, const std::vector<uint8_t>& b);
@@ -515,7 +515,7 @@ template <Record T>
 bool HasField(std::string_view name, bool fold = false) {
   return std::apply(
       [&](const auto&... f) {
-        return ((fold ? internal::EqualFold(f.name, name) : f.name == name) || ...);
+        return ((fold ? EqualFold(f.name, name) : f.name == name) || ...);
       },
       T::JsonFields());
 }
@@ -535,7 +535,7 @@ Status SetField(T& r, std::string_view name, const boost::json::value& v) {
         (
             [&] {
               if (done) return;
-              if (fold ? !internal::EqualFold(f.name, name) : f.name != name) return;
+              if (fold ? !EqualFold(f.name, name) : f.name != name) return;
               done = true;
               auto work = r.*(f.member);
               status = DecodeValue(v, work, f.json_key());

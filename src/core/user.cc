@@ -2,6 +2,8 @@
 
 #include <re2/re2.h>
 
+#include "fileutils/fileutils.h"
+
 namespace vantry {
 
 struct Regexp::Compiled {
@@ -76,6 +78,10 @@ bool User::Allowed(std::string_view path) const {
     if (matched) return rule->Allow;
   }
   return true;
+}
+
+std::string User::RealPath(std::string_view virtual_path) const {
+  return fileutils::JoinPath(Scope.empty() ? "." : Scope, virtual_path);
 }
 
 }  // namespace vantry

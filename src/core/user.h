@@ -98,6 +98,11 @@ struct User {
   std::optional<std::vector<std::string>> Commands;
   std::string ViewMode;
 
+  // The path on disk of a virtual path that is already cleaned (no ".." left): joined to the
+  // scope ("." when empty), links not followed. For code that works on disk paths instead of
+  // through FileSystem.
+  std::string RealPath(std::string_view virtual_path) const;
+
   // Whether the account may see and touch path. The rules are visited from the last to the
   // first and the first that matches decides; no match allows. An expression rule without an
   // expression, or whose expression does not compile, refuses.

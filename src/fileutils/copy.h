@@ -24,7 +24,7 @@ using CopyFilter = std::function<bool(const std::string& relative_path)>;
 
 // Copies the directory source with everything below it to target, which is created with its
 // missing parents and the permission bits of source. Entries that keep refuses are left out, and
-// so are the server's own files (core/protected_files.h) and links to them. A failing entry does
+// so are the server's own files (fileutils/protected_files.h) and links to them. A failing entry does
 // not stop the copy: every failure is collected and the one error returned holds each failure's
 // text followed by a line feed, in the order they happened. A copy into a directory below source
 // itself skips that directory, so it ends.

@@ -10,7 +10,7 @@
 //   - a name holding a NUL character: "not found" (ENOENT);
 //   - removing or renaming the scope's root, copying from or onto it, or copying a path onto
 //     itself: "invalid argument" (EINVAL).
-// The server's own files (core/protected_files.h) are out of reach by any name: every operation
+// The server's own files (fileutils/protected_files.h) are out of reach by any name: every operation
 // takes them for missing, a copy of a directory leaves them out, and a directory that holds one
 // is neither renamed nor removed ("permission denied").
 #pragma once

@@ -3,7 +3,7 @@
 // A FileHandle is a move-only owner of one descriptor; one thread uses it at a time. Sizes and
 // offsets are 64-bit whatever the platform's word size.
 //
-// The server's own files (core/protected_files.h) do not exist for these functions: a stat or an
+// The server's own files (fileutils/protected_files.h) do not exist for these functions: a stat or an
 // open that meets one (by any of its names, links followed where the call follows them) fails
 // with ErrProtectedFile, which reads as "not found", and a directory read leaves it out.
 #pragma once

@@ -44,7 +44,7 @@ Status MkdirAll(const std::string& path, mode_t perm);
 Status RemoveAll(const std::string& path);
 
 // Whether the entry that path names (its last element not followed) may be moved, replaced or
-// removed: one of the server's own files (core/protected_files.h), a hard link to one or a
+// removed: one of the server's own files (fileutils/protected_files.h), a hard link to one or a
 // symbolic link leading to one fails with ErrProtectedFile ("not found"); a directory that holds
 // one, however deep, with "permission denied". A path that does not exist passes.
 Status GuardServerFiles(std::string_view op, const std::string& path);

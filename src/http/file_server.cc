@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/random.h"
+#include "base/strings.h"
 #include "base/time.h"
 #include "http/asset_box.h"
 #include "http/mime.h"
@@ -16,44 +17,6 @@
 #include "http/url.h"
 
 namespace vantry::http {
-
-namespace {
-constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-int64_t floorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
-}  // namespace
-
-// Calendar arithmetic of our own: time_t is 32 bits on some targets.
-std::string FormatHTTPDate(int64_t seconds) {
-  const int64_t days = floorDiv(seconds, 86400);
-  const int64_t rest = seconds - days * 86400;
-  int64_t year = 0;
-  unsigned month = 0, day = 0;
-  CivilFromDays(days, &year, &month, &day);
-  const int64_t weekday = ((days % 7) + 11) % 7;  // 1970-01-01 was a Thursday
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%s, %02u %s %04lld %02d:%02d:%02d GMT", kDays[weekday], day,
-                kMonths[month - 1], static_cast<long long>(year), static_cast<int>(rest / 3600),
-                static_cast<int>(rest / 60 % 60), static_cast<int>(rest % 60));
-  return buf;
-}
-
-std::optional<int64_t> ParseHTTPDate(std::string_view text) {
-  // The preferred form, then the two obsolete ones clients may still send.
-  static constexpr const char* kForms[] = {"%a, %d %b %Y %H:%M:%S GMT", "%A, %d-%b-%y %H:%M:%S GMT",
-                                           "%a %b %d %H:%M:%S %Y"};
-  const std::string s(text);
-  for (const char* form : kForms) {
-    std::tm tm{};
-    const char* end = ::strptime(s.c_str(), form, &tm);
-    if (end == nullptr || *end != '\0') continue;
-    const int64_t days = DaysFromCivil(tm.tm_year + 1900, static_cast<unsigned>(tm.tm_mon + 1),
-                                       static_cast<unsigned>(tm.tm_mday));
-    return days * 86400 + tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec;
-  }
-  return std::nullopt;
-}
 
 namespace {
 
@@ -137,10 +100,8 @@ std::optional<std::vector<Range>> parseRanges(std::string_view spec, int64_t siz
   bool any_overlap = false;
   while (!spec.empty() || out.empty()) {
     const size_t comma = spec.find(',');
-    std::string part(spec.substr(0, comma));
+    std::string part(Trim(spec.substr(0, comma), " \t"));
     spec = comma == std::string_view::npos ? std::string_view() : spec.substr(comma + 1);
-    part.erase(0, part.find_first_not_of(" \t"));
-    part.erase(part.find_last_not_of(" \t") + 1);
     if (part.empty()) {
       if (spec.empty()) break;
       continue;

@@ -90,8 +90,4 @@ class AssetBoxSource final : public FileSource {
 void ServeFiles(const FileSource& source, std::string_view path, ResponseWriter& w,
                 const Request& r);
 
-// A time as an HTTP date ("Wed, 27 Dec 2017 16:19:50 GMT"), and back (nullopt when malformed).
-std::string FormatHTTPDate(int64_t seconds);
-std::optional<int64_t> ParseHTTPDate(std::string_view text);
-
 }  // namespace vantry::http

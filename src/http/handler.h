@@ -42,9 +42,6 @@ class Headers {
   std::vector<std::pair<std::string, std::string>> fields_;
 };
 
-// Case-insensitive ASCII comparison, as header names and the router's prefixes need.
-bool EqualFold(std::string_view a, std::string_view b);
-
 // Where a request body comes from. Read answers 0 at the end of the body.
 class BodyReader {
  public:

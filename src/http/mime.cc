@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/strings.h"
+
 namespace vantry::http {
 namespace {
 
@@ -206,15 +208,8 @@ std::string_view TypeByExtension(std::string_view extension) {
   if (extension.empty()) return {};
   std::string_view found = lookup(extension);
   if (!found.empty()) return found;
-  std::string lower(extension);
-  bool changed = false;
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-      changed = true;
-    }
-  }
-  return changed ? lookup(lower) : std::string_view();
+  const std::string lower = ToLower(extension);
+  return lower != extension ? lookup(lower) : std::string_view();
 }
 
 }  // namespace vantry::http

@@ -8,21 +8,11 @@
 #include <cstring>
 #include <vector>
 
+#include "base/strings.h"
 #include "http/handler.h"
 #include "http/url.h"
 
 namespace vantry::http {
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
 
 std::string Headers::Get(std::string_view name) const { return Find(name).value_or(""); }
 
@@ -56,11 +46,8 @@ void Headers::Remove(std::string_view name) {
 
 namespace {
 
-std::string_view trimSpace(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
+// The optional white space around the elements of header lists (RFC 9110 section 5.6.3).
+std::string_view trimOWS(std::string_view s) { return Trim(s, " \t"); }
 
 class StringBody final : public BodyReader {
  public:
@@ -86,7 +73,7 @@ std::vector<std::string> Headers::List(std::string_view name) const {
     std::string_view rest = v;
     for (;;) {
       const size_t comma = rest.find(',');
-      const std::string_view element = trimSpace(rest.substr(0, comma));
+      const std::string_view element = trimOWS(rest.substr(0, comma));
       if (!element.empty()) out.emplace_back(element);
       if (comma == std::string_view::npos) break;
       rest.remove_prefix(comma + 1);
@@ -100,7 +87,7 @@ std::optional<std::string> Request::Cookie(std::string_view name) const {
     std::string_view rest = line;
     while (!rest.empty()) {
       const size_t semi = rest.find(';');
-      std::string_view part = trimSpace(rest.substr(0, semi));
+      std::string_view part = trimOWS(rest.substr(0, semi));
       rest = semi == std::string_view::npos ? std::string_view() : rest.substr(semi + 1);
       if (part.empty()) continue;
       const size_t eq = part.find('=');

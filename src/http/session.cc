@@ -24,6 +24,8 @@
 #include <stdexcept>
 
 #include "base/log.h"
+#include "base/strings.h"
+#include "base/time.h"
 #include "http/server.h"
 #include "http/sniff.h"
 #include "http/url.h"
@@ -115,15 +117,6 @@ int framingStatus(const Headers& h, unsigned version) {
   }
   if (unknown) return 501;
   return chunked == 1 ? 0 : 400;
-}
-
-std::string httpDate() {
-  const std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  ::gmtime_r(&now, &tm);
-  char buf[64];
-  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
-  return buf;
 }
 
 // Header values never carry line breaks onto the wire, whatever a handler put in them.
@@ -501,7 +494,7 @@ class Connection {
 
   std::string head(std::optional<uint64_t> length) {
     Headers h = snapshot_;
-    if (!h.Has("Date")) h.Set("Date", httpDate());
+    if (!h.Has("Date")) h.Set("Date", FormatHTTPDate(Time::Now().Unix()));
     if (bodyAllowed(status_) && !h.Has("Content-Type") && (written_ > 0)) {
       h.Set("Content-Type", DetectContentType(sniff_prefix_));
     }

@@ -3,6 +3,8 @@
 #include <cctype>
 #include <cstdio>
 
+#include "base/strings.h"
+
 namespace vantry::http {
 
 TemplateValue TemplateValue::TrustedCSS(std::string s) {
@@ -104,8 +106,9 @@ struct Ctx {
   std::string tail;  // the last characters of raw text, to find its end tag
 };
 
-char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+// The blanks of HTML and of actions (no vertical tab, as in HTML).
+constexpr std::string_view kBlanks = " \t\n\r\f";
+bool isSpace(char c) { return kBlanks.find(c) != std::string_view::npos; }
 
 AttrType attrTypeOf(const std::string& name) {
   static constexpr std::string_view kURL[] = {
@@ -180,7 +183,7 @@ void endOfTag(Ctx& c) {
 
 // Raw text ends at "</tag" in any letter case.
 bool rawTextEnds(Ctx& c, char ch) {
-  c.tail.push_back(lower(ch));
+  c.tail.push_back(ToLower(ch));
   const std::string end = "</" + c.tag;
   if (c.tail.size() > end.size()) c.tail.erase(0, c.tail.size() - end.size());
   if (c.tail == end) {
@@ -194,7 +197,7 @@ bool rawTextEnds(Ctx& c, char ch) {
 
 void startAttr(Ctx& c, char ch) {
   c.state = State::kAttrName;
-  c.attr.assign(1, lower(ch));
+  c.attr.assign(1, ToLower(ch));
 }
 
 void feed(Ctx& c, char ch) {
@@ -213,7 +216,7 @@ void feed(Ctx& c, char ch) {
       } else if (std::isalpha(static_cast<unsigned char>(ch))) {
         c.state = State::kTagName;
         c.end_tag = false;
-        c.tag.assign(1, lower(ch));
+        c.tag.assign(1, ToLower(ch));
       } else {
         c.state = State::kText;
       }
@@ -238,7 +241,7 @@ void feed(Ctx& c, char ch) {
       else if (ch == '>')
         endOfTag(c);
       else
-        c.tag.push_back(lower(ch));
+        c.tag.push_back(ToLower(ch));
       break;
     case State::kTag:
       if (ch == '>')
@@ -254,7 +257,7 @@ void feed(Ctx& c, char ch) {
       else if (ch == '>')
         endOfTag(c);
       else
-        c.attr.push_back(lower(ch));
+        c.attr.push_back(ToLower(ch));
       break;
     case State::kAfterAttrName:
       if (ch == '=')
@@ -431,7 +434,7 @@ bool safeURLStart(std::string_view s) {
   const size_t other = s.find_first_of("/?#");
   if (other != std::string_view::npos && other < colon) return true;
   std::string scheme;
-  for (char ch : s.substr(0, colon)) scheme.push_back(lower(ch));
+  for (char ch : s.substr(0, colon)) scheme.push_back(ToLower(ch));
   return scheme == "http" || scheme == "https" || scheme == "mailto";
 }
 
@@ -541,12 +544,6 @@ Result<std::string> escapeFor(const Ctx& c, const TemplateValue& v, std::string_
 }
 
 // ---- Parsing. ----
-
-std::string_view trimBlanks(std::string_view s) {
-  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 Result<std::vector<std::string>> parseField(std::string_view name, std::string_view expr) {
   if (expr == ".") return std::vector<std::string>{};
@@ -665,7 +662,7 @@ Result<std::shared_ptr<const Template>> Template::Parse(std::string_view name,
       trim_next = true;
     }
     if (!literal.empty()) current().push_back(Node{Node::kText, literal, {}, {}, {}});
-    action = trimBlanks(action);
+    action = Trim(action, kBlanks);
     if (action.starts_with("/*") && action.ends_with("*/")) continue;
     if (action == "end") {
       if (open.empty()) return fail("unexpected {{end}}");
@@ -674,7 +671,7 @@ Result<std::shared_ptr<const Template>> Template::Parse(std::string_view name,
       if (open.empty() || open.back().second) return fail("unexpected {{else}}");
       open.back().second = true;
     } else if (action.starts_with("if ") || action.starts_with("if\t")) {
-      Result<std::vector<std::string>> path = parseField(name, trimBlanks(action.substr(3)));
+      Result<std::vector<std::string>> path = parseField(name, Trim(action.substr(3), kBlanks));
       if (!path.ok()) return path.status();
       std::vector<Node>& into = current();
       into.push_back(Node{Node::kIf, "", std::move(*path), {}, {}});

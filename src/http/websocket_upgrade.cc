@@ -4,6 +4,8 @@
 #include <string_view>
 #include <utility>
 
+#include "base/strings.h"
+
 namespace vantry::http {
 
 namespace {

@@ -8,6 +8,7 @@
 #include "fileutils/fileutils.h"
 #include "http/handler.h"
 #include "staticgen/run_command.h"
+#include "http/mime.h"
 
 namespace vantry::staticgen {
 namespace {
@@ -23,18 +24,6 @@ class StaticGenCategory final : public std::error_category {
 const std::error_category& staticGenCategory() {
   static const StaticGenCategory category;
   return category;
-}
-
-// The extension of the last element, from its last dot (".md"), or "".
-std::string extension(const std::string& path) {
-  size_t slash = path.rfind('/');
-  size_t dot = path.rfind('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
-  return path.substr(dot);
-}
-
-bool endsWith(const std::string& s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 // A path argument that begins with "-" would read as an option of the tool: "./" in front names
@@ -81,7 +70,7 @@ http::HandlerResult Hugo::Hook(Context& ctx, http::ResponseWriter& w, http::Requ
   if (ctx.User == nullptr || !ctx.User->AllowNew) return {403, {}};
   std::string file = fileutils::CleanPath(r.path.empty() ? "/" : r.path);
   if (!file.empty() && file[0] == '/') file.erase(0, 1);
-  const std::string ext = extension(file);
+  const std::string ext(http::ExtensionOf(file));
   if (ext != ".markdown" && ext != ".md") return {400, Status(errUnsupportedFileType)};
 
   const HugoSettings s = settings();
@@ -119,7 +108,7 @@ http::HandlerResult Hugo::Publish(Context& ctx, http::ResponseWriter&, http::Req
   const HugoSettings s = settings();
   const std::string scope = ctx.User != nullptr ? ctx.User->Scope : std::string();
   const std::string file = fileutils::JoinPath(scope, r.path);
-  if (endsWith(file, ".md") || endsWith(file, ".markdown")) {
+  if (file.ends_with(".md") || file.ends_with(".markdown")) {
     Status st = undraft(s, file);
     if (!st.ok()) return {500, st};
   }

@@ -18,7 +18,9 @@
 #include <vector>
 
 #include "api/archive_reader.h"
-#include "fileutils/test_tree.h"
+#include "fileutils/protected_file.h"
+#include "testing/temp_dir.h"
+#include "testing/test_tree.h"
 
 namespace vantry::api {
 namespace {
@@ -30,9 +32,6 @@ namespace fs = std::filesystem;
 class ArchiveTest : public ::testing::TestWithParam<ArchiveFormat> {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vantry-archive-test-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
     fs::create_directories(root_ + "/reports/sub");
     fs::create_directories(root_ + "/reports/private/deep");
     write("reports/a.txt", "alpha alpha alpha alpha alpha alpha");
@@ -44,8 +43,6 @@ class ArchiveTest : public ::testing::TestWithParam<ArchiveFormat> {
     write("reports/private/deep/x.txt", "hidden too");
     fs::create_symlink("a.txt", root_ + "/reports/link");
   }
-  void TearDown() override { fs::remove_all(root_); }
-
   void write(const std::string& rel, const std::string& content) {
     std::ofstream(root_ + "/" + rel, std::ios::binary) << content;
   }
@@ -78,7 +75,8 @@ class ArchiveTest : public ::testing::TestWithParam<ArchiveFormat> {
     return out;
   }
 
-  std::string root_;
+  vantry::testing::TempDir tmp_{"vantry-archive-test"};
+  const std::string root_ = tmp_.path();
 };
 
 TEST_P(ArchiveTest, WalksInByteOrderAndLeavesOutRefusedTrees) {

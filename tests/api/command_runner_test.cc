@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "testing/temp_dir.h"
+
 namespace vantry::api {
 namespace {
 
@@ -82,13 +84,6 @@ TEST(CommandOutputTest, AbandonReleasesAWaitingProgram) {
 
 class CommandRunTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/vantry-command-test-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   std::vector<std::string> runToEnd(const std::vector<std::string>& args,
                                     std::chrono::milliseconds interval) {
     auto out = std::make_shared<CommandOutput>();
@@ -106,7 +101,8 @@ class CommandRunTest : public ::testing::Test {
     return messages;
   }
 
-  std::string dir_;
+  vantry::testing::TempDir tmp_{"vantry-command-test"};
+  const std::string dir_ = tmp_.path();
 };
 
 TEST_F(CommandRunTest, OutputOfBothStreamsArrivesOnceInOrder) {

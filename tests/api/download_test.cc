@@ -12,6 +12,7 @@
 
 #include "api/archive_reader.h"
 #include "api/http_fixture.h"
+#include "testing/temp_dir.h"
 
 namespace vantry::api {
 namespace {
@@ -24,8 +25,6 @@ class DownloadTest : public HttpTest {
  protected:
   void SetUp() override {
     HttpTest::SetUp();
-    tmp_ = scope_ + "-tmp";
-    fs::create_directories(tmp_);
     ::setenv("TMPDIR", tmp_.c_str(), 1);
     v_->NoAuth = true;
     setRules({});
@@ -35,7 +34,6 @@ class DownloadTest : public HttpTest {
   }
   void TearDown() override {
     ::unsetenv("TMPDIR");
-    fs::remove_all(tmp_);
     HttpTest::TearDown();
   }
 
@@ -53,7 +51,8 @@ class DownloadTest : public HttpTest {
 
   bool tempIsEmpty() const { return fs::is_empty(tmp_); }
 
-  std::string tmp_;
+  vantry::testing::TempDir tmp_dir_{"vantry-http-tmp"};
+  const std::string tmp_ = tmp_dir_.path();
 };
 
 TEST_F(DownloadTest, SingleFileAttachmentOrInline) {

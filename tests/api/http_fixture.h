@@ -19,6 +19,7 @@
 #include "fileutils/dir.h"
 #include "http/asset_box.h"
 #include "http/response_recorder.h"
+#include "testing/temp_dir.h"
 
 namespace vantry::api {
 
@@ -32,9 +33,6 @@ struct Answer {
 class HttpTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vantry-http-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    scope_ = tmpl;
     store_ = vantry::testing::MakeMemoryStore();
     v_ = std::make_unique<Vantry>();
     v_->Store = store_;
@@ -64,11 +62,7 @@ class HttpTest : public ::testing::Test {
     SetLogSink([this](std::string_view line) { log_.emplace_back(line); });
   }
 
-  void TearDown() override {
-    SetLogSink(StdoutLogSink());
-    std::error_code ec;
-    std::filesystem::remove_all(scope_, ec);
-  }
+  void TearDown() override { SetLogSink(StdoutLogSink()); }
 
   // Adds an account with the given password and returns it as stored.
   User addUser(const std::string& name, const std::string& password, bool admin = false,
@@ -113,7 +107,8 @@ class HttpTest : public ::testing::Test {
     return a.body;
   }
 
-  std::string scope_;
+  vantry::testing::TempDir scope_dir_{"vantry-http"};
+  const std::string scope_ = scope_dir_.path();
   std::shared_ptr<Store> store_;
   std::unique_ptr<Vantry> v_;
   std::vector<std::string> log_;

@@ -10,7 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "fileutils/test_tree.h"
+#include "fileutils/protected_file.h"
+#include "testing/temp_dir.h"
+#include "testing/test_tree.h"
 
 namespace vantry::api {
 namespace {
@@ -91,9 +93,6 @@ TEST(SearchMatchesTest, ConditionsAndTerms) {
 class SearchWalkTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vantry-search-test-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
     for (const char* d : {"docs/reports", "private", "zeta"})
       fs::create_directories(root_ + "/" + d);
     for (const char* f :
@@ -102,8 +101,6 @@ class SearchWalkTest : public ::testing::Test {
     }
     fs::create_symlink(root_ + "/docs", root_ + "/zeta/link");
   }
-  void TearDown() override { fs::remove_all(root_); }
-
   std::vector<std::pair<bool, std::string>> run(const std::string& text,
                                                 std::function<bool(const std::string&)> allowed) {
     std::vector<std::pair<bool, std::string>> got;
@@ -115,7 +112,8 @@ class SearchWalkTest : public ::testing::Test {
     return got;
   }
 
-  std::string root_;
+  vantry::testing::TempDir tmp_{"vantry-search-test"};
+  const std::string root_ = tmp_.path();
 };
 
 TEST_F(SearchWalkTest, EverythingInWalkOrderRootFirstLinksNotFollowed) {

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "fileutils/test_tree.h"
+#include "testing/test_tree.h"
 
 namespace vantry {
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "cmd/settings.h"
-#include "fileutils/test_tree.h"
+#include "testing/test_tree.h"
 
 namespace vantry::cmd {
 namespace {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "fileutils/protected_files.h"
-#include "fileutils/test_tree.h"
+#include "testing/test_tree.h"
 
 namespace vantry::cmd {
 namespace {

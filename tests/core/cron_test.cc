@@ -111,8 +111,8 @@ class FakeClock final : public Clock {
  public:
   explicit FakeClock(TimePoint start) : now_(start.time_since_epoch().count()) {}
   TimePoint Now() override { return TimePoint(TimePoint::duration(now_.load())); }
-  void Wait(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, TimePoint) override {
-    cv.wait_for(lock, std::chrono::milliseconds(1));
+  void Wait(Mutex* mu, CondVar* cv, TimePoint) REQUIRES(mu) override {
+    (void)cv->WaitFor(mu, std::chrono::milliseconds(1));
   }
   void Advance(std::chrono::seconds d) {
     now_ += std::chrono::duration_cast<TimePoint::duration>(d).count();

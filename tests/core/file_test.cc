@@ -9,8 +9,9 @@
 #include "core/scoped_user.h"
 #include "core/user.h"
 #include "fileutils/dir.h"
-#include "fileutils/test_tree.h"
+#include "fileutils/fileutils.h"
 #include "http/url.h"
+#include "testing/test_tree.h"
 
 namespace vantry {
 namespace {

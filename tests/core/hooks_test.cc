@@ -17,6 +17,7 @@
 #include "base/mutex.h"
 #include "core/user.h"
 #include "core/vantry.h"
+#include "testing/temp_dir.h"
 
 namespace vantry {
 namespace {
@@ -26,9 +27,6 @@ namespace fs = std::filesystem;
 class HooksTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("hooks_test_" + std::to_string(getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
     SetLogSink([this](std::string_view line) {
       MutexLock lock(&mu_);
       lines_.emplace_back(line);
@@ -36,11 +34,7 @@ class HooksTest : public ::testing::Test {
     user_.Username = "ann";
     user_.Scope = "rel/scope";
   }
-  void TearDown() override {
-    SetLogSink(StdoutLogSink());
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
+  void TearDown() override { SetLogSink(StdoutLogSink()); }
 
   std::vector<std::string> logged() {
     MutexLock lock(&mu_);
@@ -63,7 +57,8 @@ class HooksTest : public ::testing::Test {
 
   std::string path(const char* name) { return (dir_ / name).string(); }
 
-  fs::path dir_;
+  vantry::testing::TempDir tmp_{"hooks_test"};
+  const fs::path dir_ = tmp_.path();
   User user_;
   Mutex mu_;
   std::vector<std::string> lines_ GUARDED_BY(mu_);

@@ -15,7 +15,8 @@
 #include "core/scoped_user.h"
 #include "core/user.h"
 #include "fileutils/dir.h"
-#include "fileutils/test_tree.h"
+#include "fileutils/protected_file.h"
+#include "testing/test_tree.h"
 
 namespace vantry {
 namespace {

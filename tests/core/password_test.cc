@@ -1,5 +1,4 @@
 #include "core/password.h"
-#include "base/random.h"
 
 #include <gtest/gtest.h>
 
@@ -60,15 +59,6 @@ TEST(PasswordTest, PasswordsWithNulAreRefusedAndNeverVerify) {
   Result<std::string> empty = HashPassword("");
   ASSERT_TRUE(empty.ok());
   EXPECT_FALSE(CheckPasswordHash(std::string_view("\0TopSecret", 10), *empty));
-}
-
-TEST(RandomTest, GivesTheAskedCount) {
-  Result<std::vector<uint8_t>> r = GenerateRandomBytes(64);
-  ASSERT_TRUE(r.ok());
-  EXPECT_EQ(r->size(), 64u);
-  Result<std::vector<uint8_t>> z = GenerateRandomBytes(0);
-  ASSERT_TRUE(z.ok());
-  EXPECT_TRUE(z->empty());
 }
 
 }  // namespace

@@ -27,6 +27,24 @@ std::shared_ptr<Rule> regexRule(bool allow, std::string raw) {
   return rule;
 }
 
+TEST(RealPathTest, JoinsTheScopeAndCleans) {
+  struct Case {
+    std::string scope, path, want;
+  };
+  const Case cases[] = {
+      {"", "/a/b", "a/b"},  // no scope is the working directory
+      {"/srv/files", "/", "/srv/files"},
+      {"/srv/files", "/a/./b/../c", "/srv/files/a/c"},
+      {"data", "/x/", "data/x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scope + " + " + c.path);
+    User u;
+    u.Scope = c.scope;
+    EXPECT_EQ(u.RealPath(c.path), c.want);
+  }
+}
+
 TEST(AllowedTest, DecidesByTheLastMatchingRule) {
   struct Case {
     const char* name;

@@ -1,4 +1,4 @@
-// Helpers shared by the engine tests: a temporary directory and small database shortcuts.
+// Helpers shared by the engine tests: small database shortcuts (and the shared TempDir).
 #pragma once
 
 #include <stdlib.h>
@@ -11,24 +11,11 @@
 #include <vector>
 
 #include "db/db.h"
+#include "testing/temp_dir.h"
 
 namespace vantry::db::testing {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "vantry-db-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using vantry::testing::TempDir;
 
 inline std::unique_ptr<DB> MustOpen(const std::string& path, Options opts = {}) {
   opts.strict = true;

@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "fileutils/dir.h"
-#include "fileutils/test_tree.h"
+#include "fileutils/protected_file.h"
+#include "testing/test_tree.h"
 
 namespace vantry::fileutils {
 namespace {

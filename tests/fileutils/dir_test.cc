@@ -4,7 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "fileutils/test_tree.h"
+#include "fileutils/protected_file.h"
+#include "testing/test_tree.h"
 
 namespace vantry::fileutils {
 namespace {

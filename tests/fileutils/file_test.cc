@@ -7,7 +7,8 @@
 
 #include <algorithm>
 
-#include "fileutils/test_tree.h"
+#include "fileutils/protected_file.h"
+#include "testing/test_tree.h"
 
 namespace vantry::fileutils {
 namespace {

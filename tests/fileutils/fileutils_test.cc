@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "fileutils/test_tree.h"
+#include "testing/test_tree.h"
 
 namespace vantry::fileutils {
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "fileutils/dir.h"
-#include "fileutils/test_tree.h"
+#include "testing/test_tree.h"
 
 namespace vantry::fileutils {
 namespace {

@@ -297,26 +297,5 @@ TEST(FileServerTest, RangesInAnyOrderTakeOnePassThroughTheFile) {
   EXPECT_EQ(a.body, want);
 }
 
-TEST(FileServerTest, HTTPDates) {
-  struct Case {
-    int64_t seconds;
-    std::string_view text;
-  };
-  const Case cases[] = {
-      {1514391590, "Wed, 27 Dec 2017 16:19:50 GMT"},
-      {0, "Thu, 01 Jan 1970 00:00:00 GMT"},
-      {4102444800, "Fri, 01 Jan 2100 00:00:00 GMT"},  // beyond a 32-bit time
-      {-1, "Wed, 31 Dec 1969 23:59:59 GMT"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(FormatHTTPDate(c.seconds), c.text);
-    EXPECT_EQ(ParseHTTPDate(c.text), c.seconds);
-  }
-  EXPECT_EQ(ParseHTTPDate("Wednesday, 27-Dec-17 16:19:50 GMT"), 1514391590);
-  EXPECT_EQ(ParseHTTPDate("Wed Dec 27 16:19:50 2017"), 1514391590);
-  EXPECT_EQ(ParseHTTPDate("27 Dec 2017"), std::nullopt);
-}
-
 }  // namespace
 }  // namespace vantry::http

@@ -12,6 +12,7 @@
 
 #include "http/asset_box.h"
 #include "http/response_recorder.h"
+#include "testing/temp_dir.h"
 
 namespace vantry::staticgen {
 namespace {
@@ -22,8 +23,6 @@ using namespace std::string_literals;
 class DirectorySourceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "fileserver-XXXXXX").string();
-    root_ = ::mkdtemp(tmpl.data());
     fs::create_directories(root_ + "/posts");
     fs::create_directories(root_ + "/empty dir");
     fs::create_directories(root_ + "/tree/yaml");
@@ -35,11 +34,6 @@ class DirectorySourceTest : public ::testing::Test {
     std::ofstream(root_ + "/posts/c.txt") << "c";
     std::ofstream(root_ + "/../fileserver-outside.txt") << "secret";
   }
-  void TearDown() override {
-    fs::remove_all(root_);
-    fs::remove(fs::path(root_).parent_path() / "fileserver-outside.txt");
-  }
-
   http::ResponseRecorder get(const std::string& path, const std::string& range = "",
                              const std::string& ims = "") {
     http::Request r;
@@ -52,7 +46,9 @@ class DirectorySourceTest : public ::testing::Test {
     return w;
   }
 
-  std::string root_;
+  // The served directory, with room beside it for a file outside.
+  vantry::testing::TempDir tmp_{"fileserver"};
+  const std::string root_ = tmp_.File("site");
 };
 
 TEST_F(DirectorySourceTest, Answers) {

@@ -16,6 +16,7 @@
 #include "staticgen/hugo.h"
 #include "staticgen/jekyll.h"
 #include "staticgen/run_command.h"
+#include "testing/temp_dir.h"
 
 namespace vantry::staticgen {
 namespace {
@@ -25,19 +26,12 @@ namespace fs = std::filesystem;
 class RealToolTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "realsite-XXXXXX").string();
-    dir_ = ::mkdtemp(tmpl.data());
     // The preview directory is kept for the life of the process: make it where it is cleaned.
-    tmp_ = dir_ + "-tmp";
-    fs::create_directory(tmp_);
     old_tmpdir_ = getenv("TMPDIR") ? getenv("TMPDIR") : "";
     ::setenv("TMPDIR", tmp_.c_str(), 1);
     ctx_.Vantry = &vantry_;
   }
   void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-    fs::remove_all(tmp_, ec);
     if (old_tmpdir_.empty()) {
       ::unsetenv("TMPDIR");
     } else {
@@ -61,8 +55,10 @@ class RealToolTest : public ::testing::Test {
     ctx_.User = std::make_shared<const User>(u);
   }
 
-  std::string dir_;
-  std::string tmp_;
+  vantry::testing::TempDir site_dir_{"realsite"};
+  vantry::testing::TempDir tmp_dir_{"realsite-tmp"};
+  const std::string dir_ = site_dir_.path();
+  const std::string tmp_ = tmp_dir_.path();
   std::string old_tmpdir_;
   vantry::Vantry vantry_;
   Context ctx_;

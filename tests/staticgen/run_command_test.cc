@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "fileutils/test_tree.h"
+#include "testing/test_tree.h"
 
 namespace vantry::staticgen {
 namespace {

@@ -13,14 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "testing/temp_dir.h"
+
 namespace vantry::staticgen::testing {
 
 class StandIn {
  public:
   // Makes a temporary directory with bin/<tool> and site/.
   explicit StandIn(const std::string& tool) {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "standin-XXXXXX").string();
-    dir_ = ::mkdtemp(tmpl.data());
     std::filesystem::create_directories(dir_ + "/bin");
     std::filesystem::create_directories(dir_ + "/site");
     // Preview directories are never removed by the generators: make them here.
@@ -51,8 +51,6 @@ class StandIn {
     }
     ::unsetenv("STANDIN_EXIT");
     ::unsetenv("STANDIN_OUTPUT");
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
   }
 
   // The next runs print output and end with status code.
@@ -79,7 +77,8 @@ class StandIn {
   std::string site() const { return std::filesystem::canonical(dir_ + "/site").string(); }
 
  private:
-  std::string dir_;
+  vantry::testing::TempDir tmp_{"standin"};
+  const std::string dir_ = tmp_.path();
   std::string exe_;
   std::string old_tmpdir_;
 };

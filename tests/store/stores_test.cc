@@ -8,8 +8,8 @@
 
 #include "core/json.h"
 #include "db/errors.h"
-#include "fileutils/test_tree.h"
 #include "store/layout.h"
+#include "testing/test_tree.h"
 
 namespace vantry::store {
 namespace {

@@ -1,50 +1,40 @@
-// A temporary directory tree for tests: made fresh under the system's temporary directory and
-// removed with everything below it when the object goes.
+// A temporary directory tree for tests (a TempDir) with helpers that make and read its files.
+// The standard library only, so that the tests of every layer can use it.
 #pragma once
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <string_view>
 
-#include "fileutils/fileutils.h"
-#include "fileutils/protected_files.h"
+#include "testing/temp_dir.h"
 
 namespace vantry::testing {
 
 class TestTree {
  public:
-  TestTree() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/vantry-test-XXXXXX";
-    if (::mkdtemp(pattern.data()) != nullptr) root_ = pattern;
-  }
-  ~TestTree() {
-    if (!root_.empty()) (void)fileutils::RemoveAll(root_);
-  }
-  TestTree(const TestTree&) = delete;
-  TestTree& operator=(const TestTree&) = delete;
-
-  const std::string& root() const { return root_; }
+  const std::string& root() const { return dir_.path(); }
   // The real path of rel below the root.
-  std::string path(std::string_view rel) const { return root_ + "/" + std::string(rel); }
+  std::string path(std::string_view rel) const { return dir_.File(rel); }
 
   // Writes a file (parents made as needed) and answers its real path.
   std::string Write(std::string_view rel, std::string_view content, mode_t perm = 0644) const {
     const std::string p = path(rel);
-    (void)fileutils::MkdirAll(fileutils::DirName(p), 0755);
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(p).parent_path(), ec);
     std::ofstream(p, std::ios::binary | std::ios::trunc) << content;
     ::chmod(p.c_str(), perm);
     return p;
   }
   std::string Mkdir(std::string_view rel, mode_t perm = 0755) const {
     const std::string p = path(rel);
-    (void)fileutils::MkdirAll(p, perm);
+    std::error_code ec;
+    std::filesystem::create_directories(p, ec);
     ::chmod(p.c_str(), perm);
     return p;
   }
@@ -71,21 +61,7 @@ class TestTree {
   }
 
  private:
-  std::string root_;
-};
-
-// Makes a file one of the server's own files for as long as the object lives.
-class ProtectedFile {
- public:
-  explicit ProtectedFile(const std::string& path) {
-    if (::stat(path.c_str(), &st_) == 0) (void)ProtectedFiles::Process().Add(path);
-  }
-  ~ProtectedFile() { ProtectedFiles::Process().Remove(st_.st_dev, st_.st_ino); }
-  ProtectedFile(const ProtectedFile&) = delete;
-  ProtectedFile& operator=(const ProtectedFile&) = delete;
-
- private:
-  struct stat st_ {};
+  TempDir dir_;
 };
 
 }  // namespace vantry::testing
