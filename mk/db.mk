@@ -3,9 +3,11 @@
 
 test-tsan: tsan-build
 	$(MAKE) --no-print-directory tsan-run
+# The stores link the core and with it the transport, whose Asio headers use memory fences that
+# ThreadSanitizer cannot see (g++ warns, -Wtsan); the tests run here use neither Asio nor fences.
 tsan-build: deps
 	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug $(DEBUG_LINES) -DVANTRY_UNIT_TESTS_ONLY=ON \
-	  -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
+	  "-DCMAKE_CXX_FLAGS=-fsanitize=thread -Wno-tsan" -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
 	cmake --build build-tsan -j $(JOBS) --target db_tests store_tests
 tsan-run:
 	cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) $(if $(CTEST_TIMEOUT),--timeout $(CTEST_TIMEOUT)) -R 'ConcurrencyTest|CrashTest|StoresTest.Concurrent'
