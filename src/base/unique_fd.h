@@ -21,6 +21,8 @@ class UniqueFd {
 
   int get() const { return fd_; }
   explicit operator bool() const { return fd_ >= 0; }
+  // Gives up the descriptor without closing it.
+  int release() noexcept { return std::exchange(fd_, -1); }
   // Closes the descriptor held (if any) and holds fd instead.
   void reset(int fd = -1) noexcept {
     if (fd_ >= 0) ::close(fd_);

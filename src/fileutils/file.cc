@@ -68,19 +68,6 @@ Result<FileInfo> LstatPath(const std::string& path) {
   return InfoFromStat(BaseName(path), st);
 }
 
-FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-    path_ = std::move(other.path_);
-  }
-  return *this;
-}
-
-FileHandle::~FileHandle() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 Result<FileHandle> FileHandle::Open(const std::string& path, int flags, mode_t perm) {
   const ProtectedFiles& own = ProtectedFiles::Process();
   // The open must change nothing before it is known not to be one of the server's files (a
@@ -109,7 +96,7 @@ Result<FileHandle> FileHandle::Open(const std::string& path, int flags, mode_t p
 
 Result<size_t> FileHandle::Read(void* buf, size_t size) {
   for (;;) {
-    const ssize_t n = ::read(fd_, buf, size);
+    const ssize_t n = ::read(fd_.get(), buf, size);
     if (n >= 0) return static_cast<size_t>(n);
     if (errno != EINTR) return Status::FromErrno(errno, "read", path_);
   }
@@ -130,7 +117,7 @@ Result<size_t> FileHandle::ReadFull(void* buf, size_t size) {
 Status FileHandle::Write(const void* data, size_t size) {
   const char* p = static_cast<const char*>(data);
   while (size > 0) {
-    const ssize_t n = ::write(fd_, p, size);
+    const ssize_t n = ::write(fd_.get(), p, size);
     if (n < 0) {
       if (errno == EINTR) continue;
       return Status::FromErrno(errno, "write", path_);
@@ -142,7 +129,7 @@ Status FileHandle::Write(const void* data, size_t size) {
 }
 
 Result<int64_t> FileHandle::Seek(int64_t offset, int whence) {
-  const off_t r = ::lseek(fd_, static_cast<off_t>(offset), whence);
+  const off_t r = ::lseek(fd_.get(), static_cast<off_t>(offset), whence);
   if (r < 0) return Status::FromErrno(errno, "seek", path_);
   return static_cast<int64_t>(r);
 }
@@ -150,7 +137,7 @@ Result<int64_t> FileHandle::Seek(int64_t offset, int whence) {
 Result<std::string> FileHandle::ReadAll(int64_t size_hint, bool regular) {
   if (size_hint < 0) {
     struct stat st;
-    if (::fstat(fd_, &st) != 0) return Status::FromErrno(errno, "stat", path_);
+    if (::fstat(fd_.get(), &st) != 0) return Status::FromErrno(errno, "stat", path_);
     regular = S_ISREG(st.st_mode);
     size_hint = regular ? static_cast<int64_t>(st.st_size) : 0;
   }
@@ -184,19 +171,19 @@ Result<std::string> FileHandle::ReadAll(int64_t size_hint, bool regular) {
 
 Result<FileInfo> FileHandle::Stat() const {
   struct stat st;
-  if (::fstat(fd_, &st) != 0) return Status::FromErrno(errno, "stat", path_);
+  if (::fstat(fd_.get(), &st) != 0) return Status::FromErrno(errno, "stat", path_);
   return InfoFromStat(BaseName(path_), st);
 }
 
 Result<std::vector<FileInfo>> FileHandle::ReadDir() const {
   // The records straight from the system, on our own descriptor: a directory stream would cost
   // a second descriptor, a stat and two fcntl calls on every listing.
-  if (::lseek(fd_, 0, SEEK_SET) < 0) return Status::FromErrno(errno, "readdir", path_);
+  if (::lseek(fd_.get(), 0, SEEK_SET) < 0) return Status::FromErrno(errno, "readdir", path_);
   const ProtectedFiles& own = ProtectedFiles::Process();
   std::vector<FileInfo> entries;
   alignas(8) char buf[16384];
   for (;;) {
-    const ssize_t n = ::getdents64(fd_, buf, sizeof buf);
+    const ssize_t n = ::getdents64(fd_.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return Status::FromErrno(errno, "readdir", path_);
     if (n == 0) break;
@@ -210,7 +197,7 @@ Result<std::vector<FileInfo>> FileHandle::ReadDir() const {
       if (name == "." || name == "..") continue;
       std::string entry(name);
       struct stat st;
-      if (::fstatat(fd_, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (::fstatat(fd_.get(), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) continue;  // removed while we read
         return Status::FromErrno(errno, "lstat", path_ + "/" + entry);
       }
@@ -222,20 +209,20 @@ Result<std::vector<FileInfo>> FileHandle::ReadDir() const {
 }
 
 Status FileHandle::Sync() {
-  if (::fsync(fd_) != 0) return Status::FromErrno(errno, "sync", path_);
+  if (::fsync(fd_.get()) != 0) return Status::FromErrno(errno, "sync", path_);
   return {};
 }
 
 Status FileHandle::Truncate(int64_t size) {
-  if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) {
+  if (::ftruncate(fd_.get(), static_cast<off_t>(size)) != 0) {
     return Status::FromErrno(errno, "truncate", path_);
   }
   return {};
 }
 
 Status FileHandle::Close() {
-  if (fd_ < 0) return {};
-  const int fd = std::exchange(fd_, -1);
+  if (!fd_) return {};
+  const int fd = fd_.release();
   // Linux frees the descriptor even when close fails, so it is never retried.
   if (::close(fd) != 0 && errno != EINTR) return Status::FromErrno(errno, "close", path_);
   return {};

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/status.h"
+#include "base/unique_fd.h"
 
 namespace vantry::fileutils {
 
@@ -71,19 +72,13 @@ class FileHandle {
   FileHandle() = default;
   // Takes ownership of fd; path is kept for messages and for Stat's name.
   FileHandle(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  FileHandle(FileHandle&& other) noexcept
-      : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
-  FileHandle& operator=(FileHandle&& other) noexcept;
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  ~FileHandle();
 
   // Opens a real path (flags as for open(2); close-on-exec is always added). One of the server's
   // files is refused before anything of it is changed, O_TRUNC included.
   static Result<FileHandle> Open(const std::string& path, int flags, mode_t perm = 0);
 
-  bool is_open() const { return fd_ >= 0; }
-  int fd() const { return fd_; }
+  bool is_open() const { return static_cast<bool>(fd_); }
+  int fd() const { return fd_.get(); }
   const std::string& path() const { return path_; }
 
   // Reads up to size bytes; 0 means end of file.
@@ -111,7 +106,7 @@ class FileHandle {
   Status Close();
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
   std::string path_;
 };
 

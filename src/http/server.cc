@@ -19,19 +19,6 @@
 
 namespace vantry::http {
 
-Listener& Listener::operator=(Listener&& o) noexcept {
-  if (this != &o) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(o.fd_, -1);
-    address_ = std::move(o.address_);
-  }
-  return *this;
-}
-
-Listener::~Listener() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 namespace {
 
 std::string formatAddress(const sockaddr_storage& ss) {

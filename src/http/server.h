@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/status.h"
+#include "base/unique_fd.h"
 #include "http/handler.h"
 
 namespace vantry::http {
@@ -17,20 +18,14 @@ class Listener {
  public:
   Listener() = default;
   Listener(int fd, std::string address) : fd_(fd), address_(std::move(address)) {}
-  Listener(Listener&& o) noexcept
-      : fd_(std::exchange(o.fd_, -1)), address_(std::move(o.address_)) {}
-  Listener& operator=(Listener&& o) noexcept;
-  Listener(const Listener&) = delete;
-  Listener& operator=(const Listener&) = delete;
-  ~Listener();
 
-  int fd() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
+  int fd() const { return fd_.get(); }
+  int release() { return fd_.release(); }
   // The bound address as "host:port"; an IPv6 host is written in brackets ("[::]:8080").
   const std::string& address() const { return address_; }
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
   std::string address_;
 };
 
