@@ -41,11 +41,7 @@ class DownloadTest : public HttpTest {
     User def = *v_->default_user();
     def.FileSystem = v_->NewFS(def.Scope);
     def.Rules.emplace();
-    for (const std::string& p : disallow) {
-      auto rule = std::make_shared<Rule>();
-      rule->Path = p;
-      def.Rules->push_back(rule);
-    }
+    refuse(def, disallow);
     v_->SetDefaultUser(def);
   }
 

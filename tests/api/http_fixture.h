@@ -15,6 +15,7 @@
 #include "base/log.h"
 #include "core/memory_stores.h"
 #include "core/password.h"
+#include "core/user.h"
 #include "core/vantry.h"
 #include "fileutils/dir.h"
 #include "http/asset_box.h"
@@ -78,6 +79,16 @@ class HttpTest : public ::testing::Test {
     u.ViewMode = "list";
     EXPECT_TRUE(store_->Users->Save(u).ok());
     return u;
+  }
+
+  // Appends a rule refusing each path to the account's rules (made present when absent).
+  static void refuse(User& u, const std::vector<std::string>& paths) {
+    if (!u.Rules) u.Rules.emplace();
+    for (const std::string& p : paths) {
+      auto rule = std::make_shared<Rule>();
+      rule->Path = p;
+      u.Rules->push_back(rule);
+    }
   }
 
   void writeFile(const std::string& rel, const std::string& content) {

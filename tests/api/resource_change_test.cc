@@ -43,11 +43,7 @@ class ResourceChangeTest : public HttpTest {
     def.AllowPublish = true;
     def.FileSystem = v_->NewFS(def.Scope);
     def.Rules.emplace();
-    for (const std::string& p : disallow) {
-      auto rule = std::make_shared<Rule>();
-      rule->Path = p;
-      def.Rules->push_back(rule);
-    }
+    refuse(def, disallow);
     v_->SetDefaultUser(def);
   }
 

@@ -50,10 +50,7 @@ class ShareTest : public HttpTest {
   void disallow(const std::string& path) {
     Result<User> u = store_->Users->Get(owner_.ID, v_->NewFS);
     ASSERT_TRUE(u.ok());
-    if (!u->Rules) u->Rules.emplace();
-    auto rule = std::make_shared<Rule>();
-    rule->Path = path;
-    u->Rules->push_back(rule);
+    refuse(*u, {path});
     ASSERT_TRUE(store_->Users->Save(*u).ok());
   }
 

@@ -32,9 +32,7 @@ class SocketTest : public HttpTest {
     def.AllowCommands = true;
     def.Commands = std::vector<std::string>{"sh", "pwd", "no-such-program-anywhere"};
     def.Rules.emplace();
-    auto rule = std::make_shared<Rule>();
-    rule->Path = "/private";
-    def.Rules->push_back(rule);
+    refuse(def, {"/private"});
     v_->SetDefaultUser(def);
 
     Result<http::Listener> l = http::ListenTCP("127.0.0.1:0");
