@@ -5,8 +5,14 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "assets/gzip.h"
+#include "http/file_server.h"
+#include "http/response_recorder.h"
 
 namespace vantry::assets {
 namespace {
@@ -149,6 +155,98 @@ TEST(EmbeddedBoxTest, BuiltBoxHoldsTheTreeItWasMadeOf) {
                         "static/share/404.html"}) {
     EXPECT_TRUE(box->Stat(t).ok()) << t;
   }
+}
+
+// What the file server answers for path out of box.
+struct Answer {
+  int code;
+  std::string body;
+  http::Headers headers;
+};
+
+Answer get(std::string path, std::vector<std::pair<std::string, std::string>> headers,
+           std::string query, const AssetBox* box) {
+  http::Request r;
+  r.method = "GET";
+  r.path = std::move(path);
+  r.raw_query = std::move(query);
+  for (auto& [k, v] : headers) r.headers.Add(k, v);
+  http::ResponseRecorder w;
+  http::ServeFiles(http::AssetBoxSource(*box), r.path, w, r);
+  return {w.code(), w.body(), w.sent_headers()};
+}
+
+// The same files stored as they are and gzipped.
+struct BoxPair {
+  std::vector<std::pair<std::string, std::string>> files;  // path, content
+  std::vector<std::string> gzipped;
+  std::vector<assets::EmbeddedFile> plain_table, gzip_table;
+  std::unique_ptr<assets::EmbeddedBox> plain, gzip;
+
+  explicit BoxPair(std::vector<std::pair<std::string, std::string>> f) : files(std::move(f)) {
+    for (const auto& [path, content] : files) gzipped.push_back(vantry::testing::Gzip(content));
+    for (size_t i = 0; i < files.size(); ++i) {
+      const std::string& c = files[i].second;
+      const std::string& z = gzipped[i];
+      const auto* cb = reinterpret_cast<const unsigned char*>(c.data());
+      const auto* zb = reinterpret_cast<const unsigned char*>(z.data());
+      const auto size = static_cast<int64_t>(c.size());
+      plain_table.push_back({files[i].first.c_str(), cb, cb + c.size(), size, false});
+      gzip_table.push_back({files[i].first.c_str(), zb, zb + z.size(), size, true});
+    }
+    plain = std::make_unique<assets::EmbeddedBox>(plain_table);
+    gzip = std::make_unique<assets::EmbeddedBox>(gzip_table);
+  }
+};
+
+TEST(EmbeddedBoxTest, GzippedFilesAnswerThroughTheFileServerAsTheFilesThemselves) {
+  // Long enough to be inflated and written in several pieces.
+  std::string big;
+  for (int i = 0; big.size() < 200000; ++i)
+    big += "line " + std::to_string(i * 7919 % 10007) + "\n";
+  static const BoxPair boxes({{"static/big.txt", big},
+                              {"static/page", "<!DOCTYPE html><p>sniffed</p>"},
+                              {"static/share/index.html", "<!DOCTYPE html><title>share</title>"},
+                              {"static/empty.js", ""}});
+  struct Case {
+    std::string path;
+    std::vector<std::pair<std::string, std::string>> headers;
+  };
+  const Case cases[] = {
+      {"/static/big.txt", {}},
+      {"/static/big.txt", {{"Range", "bytes=150000-150099"}}},
+      {"/static/big.txt", {{"Range", "bytes=-10"}}},
+      {"/static/big.txt", {{"Range", "bytes=199990-"}}},
+      // Out of order and overlapping.
+      {"/static/big.txt", {{"Range", "bytes=120000-120009,5-9,70000-70099"}}},
+      {"/static/big.txt", {{"Range", "bytes=70050-70149,60000-70060,70000-70010"}}},
+      {"/static/big.txt", {{"Range", "bytes=900000-"}}},
+      {"/static/big.txt", {{"Range", "bytes=0-1"}, {"If-Range", "Wed, 27 Dec 2017 16:19:50 GMT"}}},
+      {"/static/big.txt", {{"If-Modified-Since", "Wed, 27 Dec 2017 16:19:50 GMT"}}},
+      {"/static/page", {}},
+      {"/static/page", {{"Range", "bytes=2-8"}}},
+      {"/static/share/", {}},
+      {"/static/empty.js", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path + (c.headers.empty() ? "" : " " + c.headers.front().second));
+    Answer want = get(c.path, c.headers, "", boxes.plain.get());
+    Answer got = get(c.path, c.headers, "", boxes.gzip.get());
+    EXPECT_EQ(got.code, want.code);
+    EXPECT_EQ(http::FixedBoundary(got.body, got.headers), http::FixedBoundary(want.body, want.headers));
+    std::vector<std::pair<std::string, std::string>> want_headers, got_headers;
+    for (const auto& [k, v] : want.headers.fields())
+      want_headers.emplace_back(k, http::FixedBoundary(v, want.headers));
+    for (const auto& [k, v] : got.headers.fields())
+      got_headers.emplace_back(k, http::FixedBoundary(v, got.headers));
+    EXPECT_EQ(got_headers, want_headers);
+  }
+  // And what they answer is the file.
+  EXPECT_EQ(get("/static/big.txt", {}, "", boxes.gzip.get()).body, big);
+  EXPECT_EQ(get("/static/big.txt", {{"Range", "bytes=150000-150099"}}, "", boxes.gzip.get()).body,
+            big.substr(150000, 100));
+  EXPECT_EQ(get("/static/page", {}, "", boxes.gzip.get()).headers.Get("Content-Type"),
+            "text/html; charset=utf-8");
 }
 
 }  // namespace

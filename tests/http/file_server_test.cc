@@ -2,31 +2,33 @@
 
 #include <gtest/gtest.h>
 
-#include "assets/box.h"
-#include "assets/gzip.h"
+#include <memory>
+
+#include "http/asset_box.h"
 #include "http/response_recorder.h"
 
 namespace vantry::http {
 namespace {
 
-#define FILE_OF(path, text)                                              \
-  assets::EmbeddedFile {                                                 \
-    path, reinterpret_cast<const unsigned char*>(text),                  \
-        reinterpret_cast<const unsigned char*>(text) + sizeof(text) - 1, \
-        static_cast<int64_t>(sizeof(text) - 1), false                    \
-  }
-
 const char kMode[] = "CodeMirror.defineMode('yaml', function () {});\n";
 const char kShare[] = "<!DOCTYPE html><title>share</title>";
 const char kPng[] = "\x89PNG\x0D\x0A\x1A\x0A....";
-const assets::EmbeddedFile kFiles[] = {
-    FILE_OF("static/img/icons/favicon.ico", "\x00\x00\x01\x00icon"),
-    FILE_OF("static/img/logo", kPng),
-    FILE_OF("static/js/codemirror/mode/yaml/yaml.js", kMode),
-    FILE_OF("static/js/codemirror/mode/yaml-frontmatter/yaml-frontmatter.js", kMode),
-    FILE_OF("static/share/index.html", kShare),
-    FILE_OF("static/a b.txt", "0123456789"),
-};
+// Wed, 27 Dec 2017 16:19:50 GMT
+const Time kBoxTime = Time::FromUnixUTC(1514391590);
+
+const AssetBox& files() {
+  static const std::shared_ptr<const AssetBox> box = MakeMemoryAssetBox(
+      {
+          {"static/img/icons/favicon.ico", std::string("\x00\x00\x01\x00icon", 8)},
+          {"static/img/logo", kPng},
+          {"static/js/codemirror/mode/yaml/yaml.js", kMode},
+          {"static/js/codemirror/mode/yaml-frontmatter/yaml-frontmatter.js", kMode},
+          {"static/share/index.html", kShare},
+          {"static/a b.txt", "0123456789"},
+      },
+      kBoxTime);
+  return *box;
+}
 
 struct Answer {
   int code;
@@ -36,14 +38,13 @@ struct Answer {
 
 Answer get(std::string path, std::vector<std::pair<std::string, std::string>> headers = {},
            std::string query = "", const AssetBox* from = nullptr) {
-  static const assets::EmbeddedBox box(kFiles);
   Request r;
   r.method = "GET";
   r.path = std::move(path);
   r.raw_query = std::move(query);
   for (auto& [k, v] : headers) r.headers.Add(k, v);
   ResponseRecorder w;
-  ServeFiles(AssetBoxSource(from != nullptr ? *from : box), r.path, w, r);
+  ServeFiles(AssetBoxSource(from != nullptr ? *from : files()), r.path, w, r);
   return {w.code(), w.body(), w.sent_headers()};
 }
 
@@ -153,79 +154,6 @@ TEST(FileServerTest, MissingAndWrongCaseAre404) {
   }
   // Climbing out of the box lands inside it.
   EXPECT_EQ(get("/static/../../static/a b.txt").code, 200);
-}
-
-// The same files stored as they are and gzipped.
-struct BoxPair {
-  std::vector<std::pair<std::string, std::string>> files;  // path, content
-  std::vector<std::string> gzipped;
-  std::vector<assets::EmbeddedFile> plain_table, gzip_table;
-  std::unique_ptr<assets::EmbeddedBox> plain, gzip;
-
-  explicit BoxPair(std::vector<std::pair<std::string, std::string>> f) : files(std::move(f)) {
-    for (const auto& [path, content] : files) gzipped.push_back(vantry::testing::Gzip(content));
-    for (size_t i = 0; i < files.size(); ++i) {
-      const std::string& c = files[i].second;
-      const std::string& z = gzipped[i];
-      const auto* cb = reinterpret_cast<const unsigned char*>(c.data());
-      const auto* zb = reinterpret_cast<const unsigned char*>(z.data());
-      const auto size = static_cast<int64_t>(c.size());
-      plain_table.push_back({files[i].first.c_str(), cb, cb + c.size(), size, false});
-      gzip_table.push_back({files[i].first.c_str(), zb, zb + z.size(), size, true});
-    }
-    plain = std::make_unique<assets::EmbeddedBox>(plain_table);
-    gzip = std::make_unique<assets::EmbeddedBox>(gzip_table);
-  }
-};
-
-TEST(FileServerTest, GzippedFilesAnswerAsTheFilesThemselves) {
-  // Long enough to be inflated and written in several pieces.
-  std::string big;
-  for (int i = 0; big.size() < 200000; ++i)
-    big += "line " + std::to_string(i * 7919 % 10007) + "\n";
-  static const BoxPair boxes({{"static/big.txt", big},
-                              {"static/page", "<!DOCTYPE html><p>sniffed</p>"},
-                              {"static/share/index.html", kShare},
-                              {"static/empty.js", ""}});
-  struct Case {
-    std::string path;
-    std::vector<std::pair<std::string, std::string>> headers;
-  };
-  const Case cases[] = {
-      {"/static/big.txt", {}},
-      {"/static/big.txt", {{"Range", "bytes=150000-150099"}}},
-      {"/static/big.txt", {{"Range", "bytes=-10"}}},
-      {"/static/big.txt", {{"Range", "bytes=199990-"}}},
-      // Out of order and overlapping.
-      {"/static/big.txt", {{"Range", "bytes=120000-120009,5-9,70000-70099"}}},
-      {"/static/big.txt", {{"Range", "bytes=70050-70149,60000-70060,70000-70010"}}},
-      {"/static/big.txt", {{"Range", "bytes=900000-"}}},
-      {"/static/big.txt", {{"Range", "bytes=0-1"}, {"If-Range", "Wed, 27 Dec 2017 16:19:50 GMT"}}},
-      {"/static/big.txt", {{"If-Modified-Since", "Wed, 27 Dec 2017 16:19:50 GMT"}}},
-      {"/static/page", {}},
-      {"/static/page", {{"Range", "bytes=2-8"}}},
-      {"/static/share/", {}},
-      {"/static/empty.js", {}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.path + (c.headers.empty() ? "" : " " + c.headers.front().second));
-    Answer want = get(c.path, c.headers, "", boxes.plain.get());
-    Answer got = get(c.path, c.headers, "", boxes.gzip.get());
-    EXPECT_EQ(got.code, want.code);
-    EXPECT_EQ(FixedBoundary(got.body, got.headers), FixedBoundary(want.body, want.headers));
-    std::vector<std::pair<std::string, std::string>> want_headers, got_headers;
-    for (const auto& [k, v] : want.headers.fields())
-      want_headers.emplace_back(k, FixedBoundary(v, want.headers));
-    for (const auto& [k, v] : got.headers.fields())
-      got_headers.emplace_back(k, FixedBoundary(v, got.headers));
-    EXPECT_EQ(got_headers, want_headers);
-  }
-  // And what they answer is the file.
-  EXPECT_EQ(get("/static/big.txt", {}, "", boxes.gzip.get()).body, big);
-  EXPECT_EQ(get("/static/big.txt", {{"Range", "bytes=150000-150099"}}, "", boxes.gzip.get()).body,
-            big.substr(150000, 100));
-  EXPECT_EQ(get("/static/page", {}, "", boxes.gzip.get()).headers.Get("Content-Type"),
-            "text/html; charset=utf-8");
 }
 
 // A box whose readers count the bytes they pass over, as an inflating reader has to: a seek
