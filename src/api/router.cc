@@ -110,7 +110,12 @@ HandlerResult apiHandler(Context& ctx, ResponseWriter& w, Request& r) {
   auto [word, rest] = splitURL(r.path);
   ctx.Router = word;
   r.path = sanitizeURL(rest);
-  if (!ctx.User->Allowed(r.path)) return {403, {}};
+  // A trailing "/" does not change what a path names, so it must not change what rules allow.
+  if (!ctx.User->Allowed(r.path) ||
+      (r.path.size() > 1 && r.path.back() == '/' &&
+       !ctx.User->Allowed(std::string_view(r.path).substr(0, r.path.size() - 1)))) {
+    return {403, {}};
+  }
 
   Vantry& v = *ctx.Vantry;
   if (v.StaticGen) {

@@ -225,12 +225,14 @@ Status File::GetListing(const User& user) {
   items.reserve(entries->size());
   std::string rule_path = "/";
   for (fileutils::FileInfo& entry : *entries) {
-    // Rules see the bare entry name below "/", whichever directory this is.
+    // Rules see the bare entry name below "/", whichever directory this is, so a rule can hide
+    // a name everywhere; and the entry's own path, so nothing refused to the account shows here
+    // (a text item would carry its content).
     rule_path.resize(1);
     rule_path.append(entry.name);
     if (!user.Allowed(rule_path)) continue;
-
     std::string virtual_path = joinEntry(virtual_base, entry.name);
+    if (!user.Allowed(virtual_path)) continue;
     if (entry.is_symlink()) {
       // A link whose target is gone makes the whole directory unlistable; one that leads to a
       // file of the server's own is left out like that file.

@@ -79,3 +79,30 @@ def test_paths_never_leave_the_scope(server):
     assert s.get(server.url("/api/resource/missing.txt")).status_code == 404
     assert s.head(server.url("/api/resource/dir/")).status_code == 501
     assert s.options(server.url("/api/resource/dir/")).status_code == 501
+
+
+def test_rules_hold_with_a_trailing_slash_and_in_the_listing_of_the_folder(server, make_user):
+    for rel, text in {"pub/x.env": "ENVSECRET", "pub/ok.txt": "ok", "team/secret.txt": "salary",
+                      "team/notes.txt": "notes"}.items():
+        (server.scope / rel).parent.mkdir(parents=True, exist_ok=True)
+        (server.scope / rel).write_text(text)
+    make_user("ruled", "pw", allowEdit=True, allowNew=True, rules=[
+        {"regex": True, "allow": False, "path": "", "regexp": {"raw": "\\.env$"}},
+        {"regex": False, "allow": False, "path": "/team/secret.txt", "regexp": {"raw": ""}}])
+    s = server.session("ruled", "pw")
+    # A trailing "/" names the same file: the rules refuse it all the same.
+    for path in ("/pub/x.env", "/pub/x.env/", "/pub/x.env//", "/team/secret.txt/"):
+        for route in ("/api/resource", "/api/download", "/api/checksum"):
+            r = s.get(server.url(route + path), params={"algo": "md5"})
+            assert r.status_code == 403, (route, path)
+            assert b"ENVSECRET" not in r.content and b"salary" not in r.content
+        r = s.patch(server.url("/api/resource" + path),
+                    headers={"Destination": "/pub/leak.txt", "Action": "copy"})
+        assert r.status_code == 403, path
+    assert not (server.scope / "pub" / "leak.txt").exists()
+    # The folder's listing leaves out what the rules refuse, and so never carries its content.
+    for folder, shown in (("/team/", ["notes.txt"]), ("/pub/", ["ok.txt"])):
+        r = s.get(server.url("/api/resource" + folder))
+        assert r.status_code == 200
+        assert names(r.json()) == shown, folder
+        assert "salary" not in r.text and "ENVSECRET" not in r.text

@@ -206,7 +206,8 @@ TEST(GetListingTest, TheRootAndEscapedDirectoriesListBelowTheirURL) {
   EXPECT_EQ(item(sub, "y.txt")->Content, "y");
 }
 
-TEST(GetListingTest, RulesSeeTheBareEntryName) {
+// A rule hides a bare name in every directory, and an entry whose own path it refuses.
+TEST(GetListingTest, RulesSeeTheBareEntryNameAndTheEntrysPath) {
   TestTree t;
   for (const char* n : {".git", ".gitignore", ".gitkeep", "keep.txt"}) t.Write(n, "x");
   t.Write("notes/private", "p");
@@ -226,9 +227,11 @@ TEST(GetListingTest, RulesSeeTheBareEntryName) {
   EXPECT_EQ(got, (std::vector<std::string>{"keep.txt", "notes"}));
   EXPECT_EQ(root.Listing->NumFiles, 1);  // hidden entries are not counted
 
+  // notes/.git by its name, notes/private by its path: neither shows, nor its content.
   File notes;
   ASSERT_TRUE(listDir(u, "/notes", notes).ok());
-  EXPECT_EQ(names(*notes.Listing), std::vector<std::string>{"private"});
+  EXPECT_EQ(names(*notes.Listing), std::vector<std::string>{});
+  EXPECT_EQ(notes.Listing->NumFiles, 0);
 }
 
 TEST(GetListingTest, LinksShowAsTheirTargets) {
