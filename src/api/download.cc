@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "api/archive.h"
@@ -95,6 +96,9 @@ HandlerResult downloadHandler(Context& ctx, ResponseWriter& w, Request& r) {
 
   const std::string format_name = r.QueryValue("format");
   std::vector<ArchiveSource> sources;
+  // A name given twice goes in once: otherwise one short query could make the archive of a big
+  // file any number of times its size.
+  std::unordered_set<std::string> seen;
   const std::string files = r.QueryValue("files");
   size_t start = 0;
   for (;;) {
@@ -110,7 +114,9 @@ HandlerResult downloadHandler(Context& ctx, ResponseWriter& w, Request& r) {
     if (ctx.User && !ctx.User->Allowed(virtual_path)) {
       return {403, Status::Error("files: refused by the rules: " + virtual_path)};
     }
-    sources.push_back({fileutils::JoinPath(dir.Path, cleaned), virtual_path});
+    if (seen.insert(cleaned).second) {
+      sources.push_back({fileutils::JoinPath(dir.Path, cleaned), virtual_path});
+    }
     if (comma == std::string::npos) break;
     start = comma + 1;
   }

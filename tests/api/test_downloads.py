@@ -192,6 +192,10 @@ def test_rules_selection_and_failures(server, make_user):
     assert admin.get(server.url("/api/download/reports?format=rar")).status_code == 501
     assert admin.get(server.url("/api/download/reports?files=%2Fnone")).status_code == 500
     assert admin.get(server.url("/api/download/reports?files=%2500")).status_code == 500
+    # A name given again, in any spelling, goes in once.
+    r = admin.get(server.url("/api/download/reports?format=zip&files=%2Fa.txt,a.txt,.%2Fa.txt,"
+                             "%2Fsub%2F..%2Fa.txt,%2Fsub,sub%2F"))
+    assert zipfile.ZipFile(io.BytesIO(r.content)).namelist() == ["a.txt", "sub/", "sub/b.txt"]
 
 
 def test_checksums(server):
