@@ -51,8 +51,26 @@ void Log(std::string_view line) {
   char prefix[32];
   size_t n = std::strftime(prefix, sizeof prefix, "%Y/%m/%d %H:%M:%S ", &local);
   std::string out(prefix, n);
-  out.append(line);
-  if (out.empty() || out.back() != '\n') out.push_back('\n');
+  if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+  // One entry is one line: a line break or other control byte inside it (a request path, a
+  // program's output) is written escaped, so nobody can make it look like entries of its own.
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (const char c : line) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x20 && u != 0x7f) {
+      out.push_back(c);
+    } else if (c == '\t') {
+      out.push_back(c);
+    } else if (c == '\n') {
+      out.append("\\n");
+    } else if (c == '\r') {
+      out.append("\\r");
+    } else {
+      out.append("\\x").push_back(kHex[u >> 4]);
+      out.push_back(kHex[u & 15]);
+    }
+  }
+  out.push_back('\n');
   Logger& l = logger();
   MutexLock lock(&l.mu);
   if (l.sink) l.sink(out);

@@ -82,6 +82,11 @@ def test_api_routing(server):
     assert missing.status_code == 404
     assert missing.text == "Not Found\n"
     assert "/a.txt: 404 Not Found" in server.log()
+    # A line break in a path stays inside its log line: no entry can be forged.
+    forged = "2026/12/31 00:00:00 FORGED admin signed in"
+    assert s.get(server.url("/api/resource/x%0A" + forged.replace(" ", "%20"))).status_code == 404
+    assert not [line for line in server.log().splitlines() if line.startswith(forged)]
+    assert "/x\\n" + forged + ": 404 Not Found" in server.log()
 
 
 def test_base_url(start_server):
