@@ -12,6 +12,13 @@
 #include "http/websocket_upgrade.h"
 
 namespace vantry::api {
+namespace {
+
+// Longer than any command line the system would start (no single argument may pass 128 KiB), and
+// short enough that splitting it, a word for every space, stays small.
+constexpr size_t kMaxCommandLine = 256 * 1024;
+
+}  // namespace
 
 HandlerResult command(Context& ctx, ResponseWriter& w, Request& r) {
   HandlerResult refused;
@@ -20,6 +27,10 @@ HandlerResult command(Context& ctx, ResponseWriter& w, Request& r) {
 
   Result<std::string> line = ws->ReadMessage();
   if (!line.ok()) return {500, line.status()};
+  if (line->size() > kMaxCommandLine) {
+    return {500, Status::Error("command line of " + std::to_string(line->size()) +
+                               " bytes: longer than " + std::to_string(kMaxCommandLine))};
+  }
   std::vector<std::string> words = SplitCommandLine(*line);
 
   const User& user = *ctx.User;

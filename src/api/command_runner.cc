@@ -4,6 +4,8 @@
 #include <thread>
 #include <utility>
 
+#include "core/json.h"
+
 namespace vantry::api {
 
 namespace {
@@ -82,13 +84,42 @@ Status StartCommand(const std::string& program, const std::vector<std::string>& 
   return {};
 }
 
+namespace {
+
+// The length of a UTF-8 sequence that text ends in the middle of (0 when it ends on a
+// character's boundary): those bytes wait for the rest of their character.
+size_t unfinishedUTF8Tail(std::string_view text) {
+  for (size_t k = 1; k <= 3 && k <= text.size(); ++k) {
+    const auto b = static_cast<unsigned char>(text[text.size() - k]);
+    if ((b & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+    if (b < 0xC0) return 0;
+    const size_t want = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
+    return want > k ? k : 0;
+  }
+  return 0;
+}
+
+}  // namespace
+
 Status PumpCommandOutput(CommandOutput& output, const std::function<bool(std::string_view)>& send,
                          std::chrono::milliseconds interval) {
+  // Messages are text, which a browser drops the connection over unless it is UTF-8: a
+  // character cut between two reads goes out whole with the next message, and bytes that are
+  // no UTF-8 at all go out as U+FFFD.
+  std::string held;
   for (;;) {
     // The flag is read before the bytes: once it is set, everything is in the buffer.
     const bool done = output.done();
-    const std::string chunk = output.TakeUnsent();
-    if (!chunk.empty() && !send(chunk)) {
+    std::string chunk = output.TakeUnsent();
+    if (!held.empty()) chunk.insert(0, held);
+    held.clear();
+    if (!done) {
+      const std::string_view whole(chunk);
+      const std::string_view tail = whole.substr(whole.size() - unfinishedUTF8Tail(whole));
+      held = tail;
+      chunk.erase(chunk.size() - tail.size());
+    }
+    if (!chunk.empty() && !send(json::ValidUTF8(chunk))) {
       output.Abandon();
       return Status::Error("command output: send failed");
     }

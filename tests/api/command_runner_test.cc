@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/json.h"
 #include "testing/temp_dir.h"
 
 namespace vantry::api {
@@ -80,6 +81,51 @@ TEST(CommandOutputTest, AbandonReleasesAWaitingProgram) {
   writer.join();
   EXPECT_TRUE(out.done());
   EXPECT_EQ(out.TakeUnsent(), "");
+}
+
+// Each message is UTF-8 on its own: a character cut between two pieces of output goes out whole
+// in the next message, and a byte that is no UTF-8 goes out as U+FFFD.
+TEST(PumpCommandOutputTest, MessagesAreWholeUTF8) {
+  struct Case {
+    std::vector<std::string> pieces;
+    std::string first, want;  // the first message, all of them together
+  };
+  const Case cases[] = {
+      // The euro sign, cut after two of its bytes.
+      {{"a\xE2\x82", "\xAC b"}, "a", "a\xE2\x82\xAC b"},
+      // Four bytes over three pieces: nothing goes out before the character is whole.
+      {{"\xF0\x9F", "\x98", "\x80!"}, "\xF0\x9F\x98\x80!", "\xF0\x9F\x98\x80!"},
+      // A byte that is no UTF-8, and a character the program never finishes.
+      {{"x\xFFy", "\xC3"}, "x\xEF\xBF\xBDy", "x\xEF\xBF\xBDy\xEF\xBF\xBD"},
+  };
+  for (const Case& c : cases) {
+    CommandOutput out;
+    std::thread program([&] {
+      for (const std::string& p : c.pieces) {
+        out.Append(p);
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));  // the sender takes it alone
+      }
+      out.MarkDone();
+    });
+    std::vector<std::string> messages;
+    ASSERT_TRUE(PumpCommandOutput(
+                    out,
+                    [&](std::string_view m) {
+                      messages.emplace_back(m);
+                      return true;
+                    },
+                    std::chrono::milliseconds(1))
+                    .ok());
+    program.join();
+    std::string all;
+    for (const std::string& m : messages) {
+      EXPECT_EQ(json::ValidUTF8(m), m);
+      all += m;
+    }
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.front(), c.first);
+    EXPECT_EQ(all, c.want);
+  }
 }
 
 class CommandRunTest : public ::testing::Test {

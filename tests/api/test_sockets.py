@@ -35,8 +35,13 @@ def ws_open(server, path, message, token):
     sock, _, buf = ws_handshake(server, path, token)
     payload = message.encode()
     mask = os.urandom(4)
-    frame = bytes([0x81]) + (bytes([0x80 | len(payload)]) if len(payload) < 126
-                             else bytes([0x80 | 126]) + struct.pack(">H", len(payload)))
+    if len(payload) < 126:
+        length = bytes([0x80 | len(payload)])
+    elif len(payload) < 1 << 16:
+        length = bytes([0x80 | 126]) + struct.pack(">H", len(payload))
+    else:
+        length = bytes([0x80 | 127]) + struct.pack(">Q", len(payload))
+    frame = bytes([0x81]) + length
     sock.sendall(frame + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(payload)))
     return sock, buf
 
@@ -162,6 +167,18 @@ def test_console_output_waits_for_a_slow_client(server, make_user):
     assert messages > 1
     # A few MiB between the program and the socket, not the whole output.
     assert peak_memory_kib(server.proc.pid) - before < 64 * 1024
+
+
+def test_console_command_line_over_the_limit_is_refused(server, make_user):
+    make_user("runner", "pw", filesystem=str(server.scope), allowCommands=True, commands=["echo"])
+    token = server.sign_in("runner", "pw")
+    before = peak_memory_kib(server.proc.pid)
+    # A word for every space would be millions of words: the line is refused before that.
+    assert ws_exchange(server, "/api/command/", "echo" + " " * (8 << 20), token) == []
+    assert peak_memory_kib(server.proc.pid) - before < 64 * 1024
+    assert "command line of 8388612 bytes" in server.log()
+    assert ws_exchange(server, "/api/command/", "echo" + " x" * 1000, token) == [
+        " ".join(["x"] * 1000) + "\n"]
 
 
 def test_console_program_gets_only_the_standard_descriptors(start_server):
