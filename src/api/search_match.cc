@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 
 #include "base/strings.h"
@@ -129,6 +131,7 @@ SearchOptions ParseSearch(std::string_view input, MediaTypeLookup media_type) {
       TrimSpace(removeAll(removeAll(std::move(text), kCaseInsensitive), kCaseSensitive)));
 
   // "type:" followed by a run of word characters; matches do not overlap.
+  std::unordered_set<std::string> condition_words;
   std::string rest;
   size_t from = 0;
   for (size_t at = text.find(kTypePrefix); at != std::string::npos;
@@ -138,13 +141,15 @@ SearchOptions ParseSearch(std::string_view input, MediaTypeLookup media_type) {
     while (end < text.size() && isWordChar(text[end])) ++end;
     if (end == at + kTypePrefix.size()) continue;
     const std::string word = text.substr(at + kTypePrefix.size(), end - at - kTypePrefix.size());
-    if (word == "image") {
+    // Any one condition is enough, so a repeated word adds nothing but work for every entry.
+    const bool is_new = condition_words.insert(word == "music" ? "audio" : word).second;
+    if (is_new && word == "image") {
       options.Conditions.push_back(mediaCondition(media_type, "image"));
-    } else if (word == "audio" || word == "music") {
+    } else if (is_new && (word == "audio" || word == "music")) {
       options.Conditions.push_back(mediaCondition(media_type, "audio"));
-    } else if (word == "video") {
+    } else if (is_new && word == "video") {
       options.Conditions.push_back(mediaCondition(media_type, "video"));
-    } else {
+    } else if (is_new) {
       options.Conditions.push_back(extensionCondition(word));
     }
     rest.append(text, from, at - from);
@@ -162,10 +167,13 @@ SearchOptions ParseSearch(std::string_view input, MediaTypeLookup media_type) {
     options.Terms.push_back(text.size() >= 2 ? text.substr(1, text.size() - 2) : std::string());
     return options;
   }
+  // Any one term is enough too: each is kept once.
+  std::unordered_set<std::string_view> seen;
   size_t start = 0;
   for (;;) {
     const size_t space = text.find(' ', start);
-    options.Terms.push_back(text.substr(start, space - start));
+    const std::string_view term = std::string_view(text).substr(start, space - start);
+    if (seen.insert(term).second) options.Terms.emplace_back(term);
     if (space == std::string::npos) break;
     start = space + 1;
   }

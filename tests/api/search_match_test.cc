@@ -41,7 +41,10 @@ TEST(ParseSearchTest, ReadsCaseTypesAndTerms) {
       {"annual report", false, 0, {"annual", "report"}},
       {"a  b", false, 0, {"a", "", "b"}},  // two spaces: an empty term matches everything
       {"type:image holiday", false, 1, {"holiday"}},
-      {"type:pdf type:pdf", false, 2, {}},
+      // Any one condition or term is enough: a repeated one is kept once, whatever its spelling.
+      {"type:pdf type:pdf type:PDF", false, 2, {}},
+      {"type:audio type:music", false, 1, {}},
+      {"a b a  a", false, 0, {"a", "b", ""}},
       {"type: x", false, 0, {"type:", "x"}},  // no word after the colon: plain text
       {"\"", false, 0, {""}},
       {"case:insensitive", true, 0, {}},
