@@ -24,4 +24,17 @@ Result<std::vector<uint8_t>> GenerateRandomBytes(size_t n) {
   return bytes;
 }
 
+Result<std::string> GenerateRandomHex(size_t n) {
+  Result<std::vector<uint8_t>> bytes = GenerateRandomBytes(n);
+  if (!bytes.ok()) return bytes.status();
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(2 * n);
+  for (uint8_t b : *bytes) {
+    hex += kHex[b >> 4];
+    hex += kHex[b & 0xf];
+  }
+  return hex;
+}
+
 }  // namespace vantry

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "base/status.h"
@@ -11,5 +12,7 @@ namespace vantry {
 
 // n bytes from the system's cryptographic random source (n = 0 gives an empty list).
 Result<std::vector<uint8_t>> GenerateRandomBytes(size_t n);
+// n such bytes as 2n lower-case hexadecimal characters: a name or key that nobody can guess.
+Result<std::string> GenerateRandomHex(size_t n);
 
 }  // namespace vantry

@@ -29,7 +29,8 @@ class FileSystem {
   // directory is no failure.
   virtual Status Mkdir(std::string_view name, mode_t perm) const = 0;
   // Opens a file or directory; flags as for open(2) (O_RDONLY, O_WRONLY, O_RDWR, O_CREAT,
-  // O_EXCL, O_TRUNC, O_APPEND), perm for a file that it creates.
+  // O_EXCL, O_TRUNC, O_APPEND), perm for a file that it creates. The handle's path() is the
+  // file's real path, as the operating system resolves it.
   virtual Result<FileHandle> OpenFile(std::string_view name, int flags, mode_t perm) const = 0;
   // Removes the path and everything below it; a missing path is no failure.
   virtual Status RemoveAll(std::string_view name) const = 0;

@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <utility>
+
+#include "fileutils/fileutils.h"
 
 namespace vantry {
 namespace {
@@ -39,21 +42,18 @@ ProtectedFiles& ProtectedFiles::Process() {
   return *set;
 }
 
-Status ProtectedFiles::Add(const std::string& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return Status::FromErrno(errno, "stat", path);
-  Entry entry{{st.st_dev, st.st_ino}, {}};
-  // The directories of the file's real place, symbolic links resolved: those are the ones
-  // whose move or removal would take the file along.
-  std::unique_ptr<char, decltype(&::free)> real(::realpath(path.c_str(), nullptr), ::free);
-  if (real == nullptr) return Status::FromErrno(errno, "realpath", path);
-  std::string dir = real.get();
-  while (dir.size() > 1) {
+std::vector<ProtectedFiles::ID> ProtectedFiles::directoriesUp(std::string real_dir) {
+  std::vector<ID> dirs;
+  for (std::string dir = std::move(real_dir);;) {
+    struct stat st;
+    if (::stat(dir.c_str(), &st) == 0) dirs.push_back({st.st_dev, st.st_ino});
+    if (dir.size() <= 1) return dirs;
     const size_t slash = dir.rfind('/');
     dir.resize(slash == 0 ? 1 : slash);
-    struct stat dst;
-    if (::stat(dir.c_str(), &dst) == 0) entry.dirs.push_back({dst.st_dev, dst.st_ino});
   }
+}
+
+void ProtectedFiles::insert(Entry entry) {
   WriterLock lock(&mu_);
   auto same = std::find_if(entries_.begin(), entries_.end(),
                            [&](const Entry& e) { return e.file == entry.file; });
@@ -63,6 +63,27 @@ Status ProtectedFiles::Add(const std::string& path) {
     entries_.push_back(std::move(entry));
   }
   size_.store(entries_.size(), std::memory_order_release);
+}
+
+Status ProtectedFiles::Add(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return Status::FromErrno(errno, "stat", path);
+  // The directories of the file's real place, symbolic links resolved: those are the ones
+  // whose move or removal would take the file along.
+  std::unique_ptr<char, decltype(&::free)> real(::realpath(path.c_str(), nullptr), ::free);
+  if (real == nullptr) return Status::FromErrno(errno, "realpath", path);
+  insert({{st.st_dev, st.st_ino}, directoriesUp(fileutils::DirName(real.get()))});
+  return {};
+}
+
+Status ProtectedFiles::AddOpenFile(int fd, const std::string& path) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return Status::FromErrno(errno, "stat", path);
+  // The real place of the name's directory; the name itself may lead elsewhere by now.
+  const std::string dir = fileutils::DirName(path);
+  std::unique_ptr<char, decltype(&::free)> real(::realpath(dir.c_str(), nullptr), ::free);
+  if (real == nullptr) return Status::FromErrno(errno, "realpath", dir);
+  insert({{st.st_dev, st.st_ino}, directoriesUp(real.get())});
   return {};
 }
 

@@ -8,9 +8,11 @@
 // that a directory holding one is not moved or removed with it.
 //
 // There is one set per process. The command-line program fills it at start (the rotating log
-// adds the files it makes later); the file primitives of fileutils consult it on every stat, open
-// and directory read, so no route can forget to. The checks take the stat results that their
-// callers make anyway, and cost nothing at all while the set is empty. Any thread may use it.
+// adds the files it makes later, WriteFile each upload's temporary file while it is written); the
+// file primitives of fileutils consult it on every stat, open and directory read, so no route can
+// forget to. The checks take the stat results that their callers make anyway, and cost nothing at
+// all while the set is empty; otherwise a check is a shared lock and a scan of the few entries.
+// Any thread may use it.
 #pragma once
 
 #include <sys/stat.h>
@@ -35,6 +37,10 @@ class ProtectedFiles {
   // Adds the file that path names (links followed) and every directory above it. A path that
   // cannot be stated adds nothing and gives the failure.
   Status Add(const std::string& path) EXCLUDES(mu_);
+  // Adds the file open as fd and every directory above path, the name it was opened by. The
+  // identity is the descriptor's, whatever path names by now. Fails, adding nothing, where fd or
+  // path's directory cannot be stated.
+  Status AddOpenFile(int fd, const std::string& path) EXCLUDES(mu_);
   // Forgets the file with this identity. Called once the file is removed, so that a new file
   // that the system gives the same inode is not mistaken for it.
   void Remove(dev_t dev, ino_t ino) EXCLUDES(mu_);
@@ -64,8 +70,13 @@ class ProtectedFiles {
     std::vector<ID> dirs;  // from the file's own directory up to "/"
   };
 
+  // real_dir (an absolute path without symbolic links) and every directory above it.
+  static std::vector<ID> directoriesUp(std::string real_dir);
+  void insert(Entry entry) EXCLUDES(mu_);
+
   mutable SharedMutex mu_;
-  std::vector<Entry> entries_ GUARDED_BY(mu_);  // a handful: a linear scan is the fastest test
+  // The server's files and the uploads under way, a handful: a linear scan is the fastest test.
+  std::vector<Entry> entries_ GUARDED_BY(mu_);
   std::atomic<size_t> size_{0};
 };
 

@@ -4,14 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
 
+#include "base/random.h"
 #include "fileutils/fileutils.h"
+#include "fileutils/protected_files.h"
 
 namespace vantry::fileutils {
 namespace {
@@ -28,52 +28,79 @@ Result<FileInfo> writeInPlace(const FileSystem& fs, std::string_view name, mode_
   return info;
 }
 
-// The temporary file beside a name, removed when this goes unless it was renamed.
+// The temporary file beside a name, removed when this goes unless it was renamed. While it
+// exists it is one of the server's own files: no route lists it or reaches it by its name, so
+// nobody (another account, one whose rules refuse name) writes into it, reads it, or moves or
+// removes it or its directory while the upload runs.
 class Temporary {
  public:
-  Temporary(const FileSystem& fs, std::string name, FileHandle file)
-      : fs_(&fs), name_(std::move(name)), file_(std::move(file)) {}
   Temporary(Temporary&& other) noexcept
       : fs_(other.fs_),
         name_(std::exchange(other.name_, std::string())),
-        file_(std::move(other.file_)) {}
+        file_(std::move(other.file_)),
+        written_(other.written_),
+        held_(std::exchange(other.held_, false)) {}
   Temporary(const Temporary&) = delete;
   Temporary& operator=(const Temporary&) = delete;
   Temporary& operator=(Temporary&&) = delete;
   ~Temporary() {
     file_ = FileHandle();
+    release();  // the removal, too, refuses one of the server's files
     if (!name_.empty()) (void)fs_->RemoveAll(name_);
   }
 
-  // Makes one with perm beside name. The number is unique in this process and the process ID
-  // among the running ones; O_EXCL refuses whatever else holds a name (a leftover of an ended
-  // process, or something placed there), and the next number is tried.
+  // Makes one with perm beside name. Its name has random bits that nobody can know beforehand
+  // (so nobody makes it first); O_EXCL refuses whatever holds it all the same.
   static Result<Temporary> Make(const FileSystem& fs, std::string_view name, mode_t perm) {
-    static std::atomic<uint64_t> counter{0};
-    const std::string dir = DirName(SlashClean(name));
-    for (int attempt = 0;; ++attempt) {
-      std::string temp = JoinPath(
-          dir, ".vantry-upload-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
-      Result<FileHandle> file = fs.OpenFile(temp, O_RDWR | O_CREAT | O_EXCL, perm);
-      if (file.ok()) return Temporary(fs, std::move(temp), std::move(file).value());
-      if (file.status().code() != std::errc::file_exists || attempt == 100) return file.status();
-    }
+    Result<std::string> random = GenerateRandomHex(16);
+    if (!random.ok()) return random.status();
+    std::string temp = JoinPath(DirName(SlashClean(name)), kTemporaryPrefix + *random);
+    Result<FileHandle> file = fs.OpenFile(temp, O_RDWR | O_CREAT | O_EXCL, perm);
+    if (!file.ok()) return file.status();
+    Temporary made(fs, std::move(temp), std::move(file).value());
+    FileHandle& f = made.file_;
+    if (::fstat(f.fd(), &made.written_) != 0) return Status::FromErrno(errno, "stat", f.path());
+    // The handle's path is the real one, which the set needs for the directories above.
+    if (Status s = ProtectedFiles::Process().AddOpenFile(f.fd(), f.path()); !s.ok()) return s;
+    made.held_ = true;
+    return made;
   }
 
   FileHandle& file() { return file_; }
 
-  // Closes the file and puts it in the place of name.
+  // Closes the file and puts it in the place of name, if the temporary name is still this file.
   Status RenameTo(std::string_view name) {
+    // No route reaches the name, but another program of the machine might have put a file of
+    // its own there; that one must not become name. The rename follows at once.
+    struct stat st;
+    if (::lstat(file_.path().c_str(), &st) != 0 || st.st_dev != written_.st_dev ||
+        st.st_ino != written_.st_ino) {
+      return Status::Error("rename " + file_.path() + ": no longer the file that was written");
+    }
     if (Status s = file_.Close(); !s.ok()) return s;
+    // The rename refuses one of the server's files on either side, and this one is about to
+    // become name; the name stayed unlisted and unguessable until now.
+    release();
     if (Status s = fs_->Rename(name_, name); !s.ok()) return s;
     name_.clear();
     return {};
   }
 
  private:
+  Temporary(const FileSystem& fs, std::string name, FileHandle file)
+      : fs_(&fs), name_(std::move(name)), file_(std::move(file)) {}
+
+  void release() {
+    if (std::exchange(held_, false)) {
+      ProtectedFiles::Process().Remove(written_.st_dev, written_.st_ino);
+    }
+  }
+
   const FileSystem* fs_;
   std::string name_;
   FileHandle file_;
+  struct stat written_ {};  // of the descriptor, once it is open
+  bool held_ = false;       // while it is one of the server's files
 };
 
 }  // namespace

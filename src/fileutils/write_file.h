@@ -20,15 +20,21 @@ namespace vantry::fileutils {
 // Writes the whole new content into the open file; a failure ends the write.
 using WriteContent = std::function<Status(FileHandle& file)>;
 
+// The start of every temporary file's name, so that an operator recognises one that a crash left.
+inline constexpr char kTemporaryPrefix[] = ".vantry-upload-";
+
 // Writes name with the content that write gives and answers the information of the written
 // file (name as asked for, size and modification time after writing).
 //
-// The content goes into a temporary file of its own beside name (".vantry-upload-" and a number,
-// made through fs like name itself) that replaces name in one rename once write and the close
-// have succeeded; on any failure the temporary file is removed and name is left as it was. A new
-// file gets perm (less the umask); a replaced one keeps its permission bits (not the set-user-ID,
-// set-group-ID and sticky bits: that would hand them to content nobody vetted) and, where the
-// process may give them, its owner and group.
+// The content goes into a temporary file of its own beside name (kTemporaryPrefix and 32 random
+// hexadecimal digits, made through fs like name itself) that replaces name in one rename once
+// write and the close have succeeded. Until then it is one of the server's own files
+// (fileutils/protected_files.h), out of reach of every route. On any failure the temporary file
+// is removed and name is left as it was; a temporary name that no longer holds the file written
+// when the rename is due (another program put something there) fails with a Status of no
+// particular kind (Status::Error). A new file gets perm (less the umask); a replaced one keeps
+// its permission bits (not the set-user-ID, set-group-ID and sticky bits: that would hand them to
+// content nobody vetted) and, where the process may give them, its owner and group.
 //
 // Where a rename would change what name is, or cannot be done, the file is opened with
 // O_TRUNC and written in place, as an editor would: a symbolic link (its target gets the

@@ -1,7 +1,6 @@
 #include "http/file_server.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <utility>
@@ -191,17 +190,12 @@ std::string contentRange(const Range& rg, int64_t size) {
 // that can be read at any place sends each part straight from the file.
 void serveMultipart(ResponseWriter& w, SourceFile& file, const std::vector<Range>& ranges,
                     const std::string& ctype) {
-  Result<std::vector<uint8_t>> rnd = GenerateRandomBytes(15);
+  Result<std::string> rnd = GenerateRandomHex(15);
   if (!rnd.ok()) {
     plainError(w, "500 Internal Server Error", 500);
     return;
   }
-  std::string boundary;
-  char hex[3];
-  for (unsigned char c : *rnd) {
-    std::snprintf(hex, sizeof hex, "%02x", c);
-    boundary += hex;
-  }
+  const std::string boundary = std::move(rnd).value();
   std::vector<std::string> heads;
   int64_t length = 0;
   for (const Range& rg : ranges) {

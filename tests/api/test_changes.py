@@ -4,6 +4,7 @@ import os
 import socket
 import stat
 import threading
+import time
 
 import pytest
 
@@ -241,6 +242,68 @@ def test_two_uploads_at_once_do_not_meet(server):
     # The upload that ended last wins whole; no temporary file stays behind.
     assert (server.scope / "same.txt").read_bytes() == b"AAAAAAAA"
     assert [p.name for p in server.scope.iterdir()] == ["same.txt"]
+
+
+def test_running_upload_is_out_of_reach_of_other_accounts(server, make_user):
+    """While one account's upload runs, its temporary file beside the target exists for nobody:
+    an account whose rules refuse the target can neither see it nor write, read, move or
+    remove it under its own name, and the upload ends with the uploader's content."""
+    pub = server.scope / "pub"
+    pub.mkdir()
+    target = pub / "target.bin"
+    target.write_bytes(b"old")
+    make_user("carol", "pw", allowEdit=True, allowNew=True)
+    make_user("dave", "pw", allowEdit=True, allowNew=True, rules=[
+        {"regex": False, "allow": False, "path": "/pub/target.bin", "regexp": {"raw": ""}}])
+    dave = server.session("dave", "pw")
+    assert dave.put(server.url("/api/resource/pub/target.bin"), data=b"x").status_code == 403
+
+    half_sent = threading.Event()
+    attacked = threading.Event()
+    statuses = []
+    carol = server.sign_in("carol", "pw")
+    t = threading.Thread(target=lambda: statuses.append(raw_upload(
+        server, carol, "PUT", "/pub/target.bin", 13, [
+            b"CAROL-", half_sent.set, lambda: attacked.wait(20), b"CONTENT"])))
+    t.start()
+    try:
+        assert half_sent.wait(10)
+        temps = []
+        for _ in range(200):
+            temps = [n for n in os.listdir(pub) if n.startswith(".vantry-upload-")]
+            if temps:
+                break
+            time.sleep(0.05)
+        assert len(temps) == 1, os.listdir(pub)
+        temp = "/pub/" + temps[0]
+
+        for who, s in (("dave", dave), ("admin", server.session())):
+            names = [i["name"] for i in s.get(server.url("/api/resource/pub")).json()["items"]]
+            assert temps[0] not in names, (who, names)
+        rows = [
+            # method, path, headers, body, status: each as for a missing name
+            ("PUT", temp, {}, b"DAVE-WAS-HERE", 404),
+            ("POST", temp, {"Action": "override"}, b"DAVE-WAS-HERE", 404),
+            ("GET", temp, {}, b"", 404),
+            ("PATCH", temp, {"Destination": "/pub/stolen.bin"}, b"", 410),
+            ("PATCH", temp, {"Destination": "/pub/stolen.bin", "Action": "copy"}, b"", 410),
+            ("DELETE", temp, {}, b"", 410),
+            # The folder would take the file along.
+            ("PATCH", "/pub", {"Destination": "/moved"}, b"", 403),
+            ("DELETE", "/pub", {}, b"", 403),
+        ]
+        for method, path, headers, body, status in rows:
+            r = dave.request(method, server.url("/api/resource" + path), headers=headers,
+                             data=body)
+            assert (method, path, headers, r.status_code) == (method, path, headers, status)
+        assert sorted(os.listdir(pub)) == sorted(["target.bin", temps[0]])
+    finally:
+        attacked.set()
+        t.join(20)
+    assert statuses == ["HTTP/1.1 200 OK"]
+    assert target.read_bytes() == b"CAROL-CONTENT"
+    assert os.listdir(pub) == ["target.bin"]
+    assert not (server.scope / "moved").exists()
 
 
 def test_hidden_entries_are_neither_copied_nor_moved_nor_deleted(server, make_user):

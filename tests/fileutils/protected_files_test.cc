@@ -1,5 +1,6 @@
 #include "fileutils/protected_files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -66,10 +67,33 @@ TEST(ProtectedFilesTest, EnclosesTheDirectoriesOfTheFilesRealPlace) {
   EXPECT_FALSE(set.Encloses(statOf(t.path("a/b/vantry.db"))));  // a file encloses nothing
 }
 
+// An open file counts by its descriptor: the name it was opened by may name another file by now.
+TEST(ProtectedFilesTest, AnOpenFileCountsByItsDescriptor) {
+  TestTree t;
+  const std::string path = t.Write("a/upload.tmp", "partial");
+  t.Mkdir("c");
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const struct stat opened = statOf(path);
+  ASSERT_EQ(::unlink(path.c_str()), 0);
+  t.Write("a/upload.tmp", "another");
+  ProtectedFiles set;
+  ASSERT_TRUE(set.AddOpenFile(fd, path).ok());
+  EXPECT_TRUE(set.Holds(opened));
+  EXPECT_FALSE(set.Holds(statOf(path)));
+  EXPECT_TRUE(set.Encloses(statOf(t.path("a"))));
+  EXPECT_TRUE(set.Encloses(statOf("/")));
+  EXPECT_FALSE(set.Encloses(statOf(t.path("c"))));
+  set.Remove(opened.st_dev, opened.st_ino);
+  EXPECT_TRUE(set.empty());
+  ::close(fd);
+}
+
 TEST(ProtectedFilesTest, AddingAMissingFileFailsAndAddsNothing) {
   TestTree t;
   ProtectedFiles set;
   EXPECT_EQ(set.Add(t.path("none")).code(), std::errc::no_such_file_or_directory);
+  EXPECT_EQ(set.AddOpenFile(-1, t.path("none")).code(), std::errc::bad_file_descriptor);
   EXPECT_TRUE(set.empty());
 }
 

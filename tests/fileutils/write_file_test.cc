@@ -1,5 +1,6 @@
 #include "fileutils/write_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,9 +8,11 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fileutils/dir.h"
+#include "fileutils/protected_files.h"
 #include "testing/test_tree.h"
 
 namespace vantry::fileutils {
@@ -23,6 +26,13 @@ std::vector<std::string> entries(const std::string& dir) {
     names.push_back(e.path().filename().string());
   }
   std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The names of the temporary files in dir, as the system lists them.
+std::vector<std::string> temporaries(const std::string& dir) {
+  std::vector<std::string> names = entries(dir);
+  std::erase_if(names, [](const std::string& n) { return !n.starts_with(kTemporaryPrefix); });
   return names;
 }
 
@@ -152,6 +162,115 @@ TEST(WriteFileTest, WritersOfOneNameDoNotMeet) {
   ASSERT_TRUE(outer.ok());
   EXPECT_EQ(TestTree::Read(t.path("same.txt")), "outer");
   EXPECT_EQ(entries(t.root()), std::vector<std::string>{"same.txt"});
+}
+
+// While the content is written, the temporary file is one of the server's own files: no route
+// lists it or reaches it by its name, so nobody writes into an upload that is under way. Once
+// the write ends, well or not, it is an ordinary file again (the new content) or gone.
+TEST(WriteFileTest, TemporaryFileIsHeldOnlyWhileWritten) {
+  TestTree t;
+  t.Write("d/a.txt", "old");
+  const Dir dir(t.root());
+  const ProtectedFiles& own = ProtectedFiles::Process();
+  for (const bool fail : {true, false}) {
+    SCOPED_TRACE(fail ? "failed write" : "whole write");
+    struct stat written {};
+    Result<FileInfo> info = WriteFile(dir, "/d/a.txt", 0666, [&](FileHandle& f) {
+      EXPECT_EQ(::fstat(f.fd(), &written), 0);
+      EXPECT_TRUE(own.Holds(written));
+      const std::vector<std::string> temps = temporaries(t.path("d"));
+      EXPECT_EQ(temps.size(), 1u);
+      for (const std::string& temp : temps) {
+        EXPECT_EQ(dir.Stat("/d/" + temp).status().code(), ErrProtectedFile);
+      }
+      Result<FileHandle> d = dir.OpenFile("/d", O_RDONLY | O_DIRECTORY, 0);
+      EXPECT_TRUE(d.ok());
+      if (d.ok()) {
+        Result<std::vector<FileInfo>> listed = d->ReadDir();
+        EXPECT_TRUE(listed.ok());
+        if (listed.ok()) {
+          EXPECT_EQ(listed->size(), 1u);
+          for (const FileInfo& e : *listed) EXPECT_EQ(e.name, "a.txt");
+        }
+      }
+      if (Status s = f.Write("new"); !s.ok()) return s;
+      return fail ? Status::Error("cut") : Status();
+    });
+    EXPECT_EQ(info.ok(), !fail);
+    EXPECT_FALSE(own.Holds(written));
+    EXPECT_TRUE(own.empty());
+    EXPECT_EQ(TestTree::Read(t.path("d/a.txt")), fail ? "old" : "new");
+    EXPECT_TRUE(dir.Stat("/d/a.txt").ok());
+    EXPECT_EQ(entries(t.path("d")), std::vector<std::string>{"a.txt"});
+  }
+}
+
+// Nobody can make the temporary name of an upload beforehand: it holds random digits only, no
+// process ID or counter that the last one gives away.
+TEST(WriteFileTest, TemporaryNamesAreRandom) {
+  TestTree t;
+  const Dir dir(t.root());
+  std::vector<std::string> names;
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(WriteFile(dir, "/a.txt", 0666, [&](FileHandle& f) {
+                  for (std::string& n : temporaries(t.root())) names.push_back(std::move(n));
+                  return f.Write("x");
+                }).ok());
+  }
+  ASSERT_EQ(names.size(), 2u);
+  const size_t prefix = std::string_view(kTemporaryPrefix).size();
+  std::vector<std::string_view> digits;
+  for (const std::string& n : names) {
+    const std::string_view rest = std::string_view(n).substr(prefix);
+    EXPECT_EQ(rest.size(), 32u) << n;
+    EXPECT_EQ(rest.find_first_not_of("0123456789abcdef"), std::string_view::npos) << n;
+    digits.push_back(rest);
+  }
+  // Two random names differ in about 30 of 32 digits; a counter or a clock in a few.
+  size_t differ = 0;
+  for (size_t i = 0; i < std::min(digits[0].size(), digits[1].size()); ++i) {
+    differ += digits[0][i] != digits[1][i];
+  }
+  EXPECT_GE(differ, 16u) << names[0] << " " << names[1];
+}
+
+// Another program of the machine (no route reaches the name) takes the temporary name before the
+// rename: what it put there does not become the file. The write fails with no kind that reads as
+// missing, refused or taken (an upload answers 500), the old file (or none) stays, and nothing
+// is left under the temporary name.
+TEST(WriteFileTest, TemporaryNameTakenByAnotherFileFailsTheWrite) {
+  struct Case {
+    const char* name;
+    bool existed;
+    bool replace;  // another file renamed over the temporary one, else the name removed
+  };
+  const Case cases[] = {
+      {"/d/a.txt", true, true},
+      {"/d/a.txt", true, false},
+      {"/d/new.txt", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.replace ? " replaced" : " removed"));
+    TestTree t;
+    t.Write("d/a.txt", "old");
+    const Dir dir(t.root());
+    Result<FileInfo> info = WriteFile(dir, c.name, 0666, [&](FileHandle& f) {
+      if (Status s = f.Write("new"); !s.ok()) return s;
+      for (const std::string& temp : temporaries(t.path("d"))) {
+        if (c.replace) {
+          std::filesystem::rename(t.Write("intruder", "intruder"), t.path("d/" + temp));
+        } else {
+          std::filesystem::remove(t.path("d/" + temp));
+        }
+      }
+      return Status();
+    });
+    ASSERT_FALSE(info.ok());
+    EXPECT_EQ(info.status().code(), std::errc::io_error) << info.status().message();
+    EXPECT_EQ(TestTree::Read(t.path("d/a.txt")), "old");
+    EXPECT_EQ(entries(t.path("d")), std::vector<std::string>{"a.txt"});
+    EXPECT_TRUE(ProtectedFiles::Process().empty());
+  }
 }
 
 }  // namespace
