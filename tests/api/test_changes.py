@@ -278,7 +278,8 @@ def test_running_upload_is_out_of_reach_of_other_accounts(server, make_user):
         temp = "/pub/" + temps[0]
 
         for who, s in (("dave", dave), ("admin", server.session())):
-            names = [i["name"] for i in s.get(server.url("/api/resource/pub")).json()["items"]]
+            items = s.get(server.url("/api/resource/pub")).json()["items"] or []
+            names = [i["name"] for i in items]
             assert temps[0] not in names, (who, names)
         rows = [
             # method, path, headers, body, status: each as for a missing name
