@@ -78,9 +78,10 @@ std::string baseName(std::string_view path) {
   return std::string(path.substr(slash + 1));
 }
 
-std::string joinVirtual(const std::string& base, std::string_view rel) {
-  if (base.empty() || base.back() != '/') return base + "/" + std::string(rel);
-  return base + std::string(rel);
+// Appends rel to the virtual path base, with a slash between unless base ends in one.
+void appendVirtual(std::string& base, std::string_view rel) {
+  if (base.empty() || base.back() != '/') base.push_back('/');
+  base.append(rel);
 }
 
 class Writer {
@@ -105,27 +106,57 @@ class Writer {
   }
 
  private:
+  // A directory of the walk: its names, the next one to write, and where its own paths end in
+  // the walk's texts.
+  struct DirLevel {
+    std::vector<std::string> names;
+    size_t next = 0;
+    size_t name_len = 0, real_len = 0, virtual_len = 0;
+  };
+
   bool allowed(const std::string& virtual_path) const { return !filter_ || filter_(virtual_path); }
 
-  Status addDir(const std::string& name, const std::string& real_path,
-                const std::string& virtual_path, const struct stat& st) {
+  // Writes a directory and the tree below it, depth first with one level of state per directory
+  // on the way down, not a recursion. Paths longer than the system takes fail as any unreadable
+  // entry does.
+  Status addDir(std::string name, std::string real_path, std::string virtual_path,
+                const struct stat& st) {
+    std::vector<DirLevel> levels;
+    if (Status s = enterDir(name, real_path, virtual_path, st, levels); !s.ok()) return s;
+    while (!levels.empty()) {
+      DirLevel& level = levels.back();
+      if (level.next == level.names.size()) {
+        levels.pop_back();
+        continue;
+      }
+      const std::string& child = level.names[level.next++];
+      name.resize(level.name_len);
+      real_path.resize(level.real_len);
+      virtual_path.resize(level.virtual_len);
+      real_path.append("/").append(child);
+      appendVirtual(virtual_path, child);
+      if (!allowed(virtual_path)) continue;
+      struct stat cst;
+      if (::lstat(real_path.c_str(), &cst) != 0) {
+        return Status::FromErrno(errno, "lstat", real_path);
+      }
+      if (ProtectedFiles::Process().HoldsEntry(AT_FDCWD, real_path.c_str(), cst)) continue;
+      name.append("/").append(child);
+      Status s = S_ISDIR(cst.st_mode) ? enterDir(name, real_path, virtual_path, cst, levels)
+                                      : writeEntry(name, real_path, cst);
+      if (!s.ok()) return s;
+    }
+    return {};
+  }
+
+  // Writes the entry of a directory and reads its names into a new level of the walk.
+  Status enterDir(const std::string& name, const std::string& real_path,
+                  const std::string& virtual_path, const struct stat& st,
+                  std::vector<DirLevel>& levels) {
     if (Status s = writeEntry(name + "/", real_path, st); !s.ok()) return s;
     Result<std::vector<std::string>> names = readNames(real_path);
     if (!names.ok()) return names.status();
-    for (const std::string& child : *names) {
-      const std::string child_real = real_path + "/" + child;
-      const std::string child_virtual = joinVirtual(virtual_path, child);
-      if (!allowed(child_virtual)) continue;
-      struct stat cst;
-      if (::lstat(child_real.c_str(), &cst) != 0) {
-        return Status::FromErrno(errno, "lstat", child_real);
-      }
-      if (ProtectedFiles::Process().HoldsEntry(AT_FDCWD, child_real.c_str(), cst)) continue;
-      const std::string child_name = name + "/" + child;
-      Status s = S_ISDIR(cst.st_mode) ? addDir(child_name, child_real, child_virtual, cst)
-                                      : writeEntry(child_name, child_real, cst);
-      if (!s.ok()) return s;
-    }
+    levels.push_back({std::move(*names), 0, name.size(), real_path.size(), virtual_path.size()});
     return {};
   }
 

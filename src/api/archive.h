@@ -42,7 +42,8 @@ using ArchiveFilter = std::function<bool(const std::string& virtual_path)>;
 // truncated). A directory source is walked depth first, names in byte order, links not
 // followed; a refused directory is left out with everything below it, and so are the server's own
 // files and links to them. Any source that is missing (or one of the server's files) or
-// unreadable and any write failure gives an error; the file is then incomplete.
+// unreadable, any entry whose path grows too long to name (PATH_MAX) and any write failure gives
+// an error; the file is then incomplete.
 Status WriteArchive(ArchiveFormat format, const std::vector<ArchiveSource>& sources,
                     const ArchiveFilter& filter, const std::string& out_path);
 

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "base/strings.h"
+#include "fileutils/dir_chain.h"
 #include "fileutils/protected_files.h"
 #include "http/mime.h"
 
@@ -54,13 +55,12 @@ struct DirEntry {
   bool is_dir;
 };
 
-// The entries of a directory in byte order, but for the server's own files and links to them.
-// The kind comes from the directory itself where the file system records it, and so does the
-// inode number that rules out nearly every file as one of the server's, so a walk needs no stat
-// per file.
-bool readEntries(const std::string& dir_path, std::vector<DirEntry>* out) {
-  DIR* dir = ::opendir(dir_path.c_str());
-  if (dir == nullptr) return false;
+// The entries of an open directory in byte order, but for the server's own files and links to
+// them. The kind comes from the directory itself where the file system records it, and so does
+// the inode number that rules out nearly every file as one of the server's, so a walk needs no
+// stat per file.
+std::vector<DirEntry> readEntries(DIR* dir) {
+  std::vector<DirEntry> out;
   const ProtectedFiles& own = ProtectedFiles::Process();
   while (struct dirent* d = ::readdir(dir)) {
     std::string_view n = d->d_name;
@@ -76,12 +76,11 @@ bool readEntries(const std::string& dir_path, std::vector<DirEntry>* out) {
       if (own.HoldsEntry(::dirfd(dir), d->d_name, st)) continue;
       is_dir = S_ISDIR(st.st_mode);
     }
-    out->push_back({std::string(n), is_dir});
+    out.push_back({std::string(n), is_dir});
   }
-  ::closedir(dir);
-  std::sort(out->begin(), out->end(),
+  std::sort(out.begin(), out.end(),
             [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
-  return true;
+  return out;
 }
 
 struct Walker {
@@ -96,28 +95,49 @@ struct Walker {
     return virtual_dir + "/" + rel;
   }
 
-  // Judges one entry; false once emit asked to stop.
-  bool judge(bool is_dir, std::string rel) {
-    std::replace(rel.begin(), rel.end(), '\\', '/');
+  // Judges one entry by its relative path, backslashes already turned into slashes; false once
+  // emit asked to stop.
+  bool judge(bool is_dir, const std::string& rel) {
     if (!SearchMatches(options, rel)) return true;
     if (allowed && !allowed(virtualPath(rel))) return true;
     return emit(is_dir, rel);
   }
 
-  // Walks below a directory given by its real path and its path relative to the root. A
-  // refused or unmatched directory is still entered: its entries are judged one by one.
-  bool walk(const std::string& path, const std::string& rel) {
-    std::vector<DirEntry> entries;
-    if (!readEntries(path, &entries)) return true;
-    for (const DirEntry& e : entries) {
-      const std::string child_rel = rel.empty() ? e.name : rel + "/" + e.name;
-      if (!judge(e.is_dir, child_rel)) return false;
-      if (e.is_dir) {
-        const std::string child = path.back() == '/' ? path + e.name : path + "/" + e.name;
-        if (!walk(child, child_rel)) return false;
+  // Walks below the directory root, depth first with one level of state per directory on the
+  // way down (not a recursion), each directory opened from its parent (see DirChain), so the walk
+  // reaches any depth. A refused or unmatched directory is still entered: its entries are judged
+  // one by one. One that cannot be read is passed over.
+  void walk(const std::string& root) {
+    fileutils::DirChain chain(AT_FDCWD);
+    if (!chain.Enter(root.c_str(), root).ok()) return;
+    struct Level {
+      std::vector<DirEntry> entries;
+      size_t next = 0;
+      size_t rel_len = 0;  // where its path relative to the root ends in rel
+    };
+    std::vector<Level> levels;
+    levels.push_back({readEntries(chain.stream())});
+    std::string rel;
+    while (!levels.empty()) {
+      Level& level = levels.back();
+      if (level.next == level.entries.size()) {
+        levels.pop_back();
+        if (!chain.Leave(root).ok()) return;  // lost the way up: nothing above can be finished
+        continue;
+      }
+      const DirEntry& e = level.entries[level.next++];
+      rel.resize(level.rel_len);
+      if (!rel.empty()) rel.push_back('/');
+      // Only the new name gets its backslashes turned, so that a deep walk costs no pass over
+      // the whole path per entry.
+      const size_t from = rel.size();
+      rel.append(e.name);
+      std::replace(rel.begin() + static_cast<std::ptrdiff_t>(from), rel.end(), '\\', '/');
+      if (!judge(e.is_dir, rel)) return;
+      if (e.is_dir && chain.Enter(e.name.c_str(), e.name).ok()) {
+        levels.push_back({readEntries(chain.stream()), 0, rel.size()});
       }
     }
-    return true;
   }
 };
 
@@ -181,6 +201,7 @@ SearchOptions ParseSearch(std::string_view input, MediaTypeLookup media_type) {
 }
 
 bool SearchMatches(const SearchOptions& options, std::string_view relative_path) {
+  if (options.Conditions.empty() && options.Terms.empty()) return true;
   const std::string text =
       options.CaseInsensitive ? ToLower(relative_path) : std::string(relative_path);
   if (!options.Conditions.empty() &&
@@ -207,7 +228,7 @@ void SearchWalk(const std::string& root, const std::string& virtual_dir,
   if (ProtectedFiles::Process().HoldsEntry(AT_FDCWD, root.c_str(), st)) return;
   Walker walker{virtual_dir, options, allowed, emit};
   if (!walker.judge(S_ISDIR(st.st_mode), "")) return;
-  if (S_ISDIR(st.st_mode)) walker.walk(root, "");
+  if (S_ISDIR(st.st_mode)) walker.walk(root);
 }
 
 }  // namespace vantry::api

@@ -33,8 +33,8 @@ SearchOptions ParseSearch(std::string_view text, MediaTypeLookup media_type);
 // Whether an entry's relative path passes the conditions and terms of the options.
 bool SearchMatches(const SearchOptions& options, std::string_view relative_path);
 
-// Walks the tree below root (itself first), depth first, names in byte order, links not
-// followed. Each entry that matches and that allowed() accepts by its virtual path
+// Walks the tree below root (itself first, however deep), depth first, names in byte order,
+// links not followed. Each entry that matches and that allowed() accepts by its virtual path
 // (virtual_dir joined with the relative path) is handed to emit with its kind and relative path
 // ("" for the root). Unreadable entries are skipped, and so are the server's own files and links
 // to them. The walk stops when emit returns false.

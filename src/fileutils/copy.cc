@@ -67,48 +67,96 @@ mode_t permOf(uint32_t m) {
          ((m & mode::kSetgid) ? S_ISGID : 0) | ((m & mode::kSticky) ? S_ISVTX : 0);
 }
 
-// Makes target like source and copies source's entries into it, those that keep allows by their
-// path below the topmost source (rel is source's own, "" at the top). A failure to make target or
-// to read source is returned; failures of single entries are appended to failures, one per line.
-// top is the topmost target: when it lies inside source it is never copied into itself.
-Status copyTree(const std::string& source, const std::string& target, const std::string& rel,
-                const CopyFilter& keep, const struct stat* top, std::string& failures) {
+// A directory of a copy under way: its entries, the next one to copy, and where its own paths end
+// in the walk's path texts.
+struct CopyLevel {
+  std::vector<DirEntry> entries;
+  size_t next = 0;
+  size_t source_len = 0, target_len = 0, rel_len = 0;
+  mode_t added = 0;  // owner rights given to the target for the copy only
+  bool made = false;
+};
+
+// Makes target like source and reads source's entries. A failure to make target or to read
+// source is returned. top, when given, receives the information of the target once it exists.
+Result<CopyLevel> beginDir(const std::string& source, const std::string& target, struct stat* top) {
   Result<FileInfo> info = StatPath(source);
   if (!info.ok()) return info.status();
   // A source without owner rights (a read-only directory) would give a target that the copy
   // cannot fill: make it writable for the copy and take the added rights back at the end.
+  CopyLevel level;
   const mode_t perm = permOf(info->mode);
-  const mode_t added = S_IRWXU & ~perm;
+  level.added = S_IRWXU & ~perm;
   struct stat before;
-  const bool made = added != 0 && ::stat(target.c_str(), &before) != 0;
-  if (Status s = MkdirAll(target, made ? perm | S_IRWXU : perm); !s.ok()) return s;
-  struct stat top_st;
-  if (top == nullptr) {
-    if (::stat(target.c_str(), &top_st) != 0) return Status::FromErrno(errno, "stat", target);
-    top = &top_st;
+  level.made = level.added != 0 && ::stat(target.c_str(), &before) != 0;
+  if (Status s = MkdirAll(target, level.made ? perm | S_IRWXU : perm); !s.ok()) return s;
+  if (top != nullptr && ::stat(target.c_str(), top) != 0) {
+    return Status::FromErrno(errno, "stat", target);
   }
   Result<std::vector<DirEntry>> entries = readEntries(source);
   if (!entries.ok()) return entries.status();
-  for (const DirEntry& e : *entries) {
-    const std::string from = source + "/" + e.name;
-    const std::string to = target + "/" + e.name;
-    const std::string entry_rel = rel.empty() ? e.name : rel + "/" + e.name;
-    if (keep && !keep(entry_rel)) continue;
-    Status s;
-    if (e.is_dir) {
-      if (e.dev == top->st_dev && e.ino == top->st_ino) continue;
-      s = copyTree(from, to, entry_rel, keep, top, failures);
-    } else {
-      s = CopyFile(from, to);
-    }
-    if (!s.ok()) failures.append(s.message()).push_back('\n');
-  }
+  level.entries = std::move(*entries);
+  level.source_len = source.size();
+  level.target_len = target.size();
+  return level;
+}
+
+// Takes back the owner rights that only the copy needed.
+Status endDir(const std::string& target, const CopyLevel& level) {
   struct stat after;
-  if (made && ::stat(target.c_str(), &after) == 0 &&
-      ::chmod(target.c_str(), (after.st_mode & 07777) & ~added) != 0) {
+  if (level.made && ::stat(target.c_str(), &after) == 0 &&
+      ::chmod(target.c_str(), (after.st_mode & 07777) & ~level.added) != 0) {
     return Status::FromErrno(errno, "chmod", target);
   }
   return {};
+}
+
+// Copies the tree of source into target, depth first with one level of state per directory on
+// the way down, not a recursion: those entries that keep allows by their path below source. A
+// failure to make the top target or to read source is returned; failures of single entries
+// (a directory below that cannot be made or read among them) are appended to failures, one per
+// line. The top target is never copied into itself when it lies inside source.
+Status copyTree(std::string source, std::string target, const CopyFilter& keep,
+                std::string& failures) {
+  struct stat top;
+  Result<CopyLevel> first = beginDir(source, target, &top);
+  if (!first.ok()) return first.status();
+  std::vector<CopyLevel> levels;
+  levels.push_back(std::move(*first));
+  std::string rel;
+  for (;;) {
+    CopyLevel& level = levels.back();
+    source.resize(level.source_len);
+    target.resize(level.target_len);
+    rel.resize(level.rel_len);
+    if (level.next == level.entries.size()) {
+      Status s = endDir(target, level);
+      levels.pop_back();
+      if (levels.empty()) return s;
+      if (!s.ok()) failures.append(s.message()).push_back('\n');
+      continue;
+    }
+    const DirEntry& e = level.entries[level.next++];
+    source.append("/").append(e.name);
+    target.append("/").append(e.name);
+    if (!rel.empty()) rel.push_back('/');
+    rel.append(e.name);
+    if (keep && !keep(rel)) continue;
+    Status s;
+    if (e.is_dir) {
+      if (e.dev == top.st_dev && e.ino == top.st_ino) continue;
+      Result<CopyLevel> sub = beginDir(source, target, nullptr);
+      if (sub.ok()) {
+        sub->rel_len = rel.size();
+        levels.push_back(std::move(*sub));
+        continue;
+      }
+      s = sub.status();
+    } else {
+      s = CopyFile(source, target);
+    }
+    if (!s.ok()) failures.append(s.message()).push_back('\n');
+  }
 }
 
 }  // namespace
@@ -144,7 +192,7 @@ Status CopyFile(const std::string& source, const std::string& target) {
 
 Status CopyDir(const std::string& source, const std::string& target, const CopyFilter& keep) {
   std::string failures;
-  if (Status s = copyTree(source, target, "", keep, nullptr, failures); !s.ok()) return s;
+  if (Status s = copyTree(source, target, keep, failures); !s.ok()) return s;
   if (!failures.empty()) return Status::Error(std::move(failures));
   return {};
 }

@@ -26,8 +26,9 @@ using CopyFilter = std::function<bool(const std::string& relative_path)>;
 // missing parents and the permission bits of source. Entries that keep refuses are left out, and
 // so are the server's own files (fileutils/protected_files.h) and links to them. A failing entry does
 // not stop the copy: every failure is collected and the one error returned holds each failure's
-// text followed by a line feed, in the order they happened. A copy into a directory below source
-// itself skips that directory, so it ends.
+// text followed by a line feed, in the order they happened; a directory whose path grows too
+// long to name (PATH_MAX) is such a failure. A copy into a directory below source itself skips
+// that directory, so it ends.
 Status CopyDir(const std::string& source, const std::string& target, const CopyFilter& keep = {});
 
 }  // namespace vantry::fileutils

@@ -5,9 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <utility>
+#include <vector>
 
+#include "fileutils/dir_chain.h"
 #include "fileutils/protected_files.h"
 
 namespace vantry::fileutils {
@@ -99,73 +103,130 @@ std::string DirName(std::string_view path) {
 }
 
 Status MkdirAll(const std::string& path, mode_t perm) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    if (ProtectedFiles::Process().Holds(st)) return ProtectedFileError("mkdir", path);
-    return Status::FromErrno(ENOTDIR, "mkdir", path);
+  // No such path can be made: fail before making any of its parents.
+  if (path.size() >= PATH_MAX) return Status::FromErrno(ENAMETOOLONG, "mkdir", path);
+  // Up from the whole path to the first element that exists, then down making the others: a
+  // loop, not a recursion per element. A trailing run of slashes belongs to its element.
+  std::vector<size_t> missing;  // the ends of the elements to make, the deepest first
+  std::string prefix;
+  for (size_t end = path.size();;) {
+    prefix.assign(path, 0, end);
+    struct stat st;
+    if (::stat(prefix.c_str(), &st) == 0) {
+      if (S_ISDIR(st.st_mode)) break;
+      if (ProtectedFiles::Process().Holds(st)) return ProtectedFileError("mkdir", prefix);
+      return Status::FromErrno(ENOTDIR, "mkdir", prefix);
+    }
+    missing.push_back(end);
+    while (end > 1 && path[end - 1] == '/') --end;
+    const size_t slash = path.rfind('/', end - 1);
+    if (slash == std::string::npos || slash == 0) break;
+    end = slash;
   }
-  // Make the parent first; a trailing run of slashes belongs to this element.
-  size_t end = path.size();
-  while (end > 1 && path[end - 1] == '/') --end;
-  size_t slash = path.rfind('/', end - 1);
-  if (slash != std::string::npos && slash > 0) {
-    Status parent = MkdirAll(path.substr(0, slash), perm);
-    if (!parent.ok()) return parent;
-  }
-  if (::mkdir(path.c_str(), perm) != 0) {
-    const int err = errno;
-    // Someone else may have made it meanwhile, or the path ends in "." or "..".
-    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-    return Status::FromErrno(err, "mkdir", path);
+  for (auto end = missing.rbegin(); end != missing.rend(); ++end) {
+    prefix.assign(path, 0, *end);
+    if (::mkdir(prefix.c_str(), perm) != 0) {
+      const int err = errno;
+      // Someone else may have made it meanwhile, or the path ends in "." or "..".
+      struct stat st;
+      if (::lstat(prefix.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+      return Status::FromErrno(err, "mkdir", prefix);
+    }
   }
   return {};
 }
 
 namespace {
 
-// Removes the entry name of the directory dirfd (the tree below it too), never following links.
-// path is only for messages.
-Status removeAt(int dirfd, const char* name, const std::string& path) {
-  if (::unlinkat(dirfd, name, 0) == 0) return {};
-  int err = errno;
+// Removes the entry name of the current directory of chain, never following links: unlinks it,
+// or enters it into chain when it is a directory (*entered then tells). A missing entry is no
+// failure. path is only for messages.
+Status removeOrEnter(DirChain& chain, const char* name, const std::string& path, bool* entered) {
+  *entered = false;
+  if (::unlinkat(chain.fd(), name, 0) == 0) return {};
+  const int err = errno;
   if (err == ENOENT) return {};
   if (err != EISDIR && err != EPERM && err != EACCES) {
     return Status::FromErrno(err, "unlinkat", path);
   }
   // It may be a directory (Linux says EISDIR; some file systems EPERM).
-  const int fd = retryEintr(
-      [&] { return ::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
-  if (fd < 0) {
-    if (errno == ENOENT) return {};
-    // Not a directory after all: the unlink's failure is the one to report.
-    if (errno == ENOTDIR || errno == ELOOP) return Status::FromErrno(err, "unlinkat", path);
-    return Status::FromErrno(errno, "open", path);
+  Status s = chain.Enter(name, path);
+  if (s.ok()) {
+    *entered = true;
+    return {};
   }
-  DIR* dir = ::fdopendir(fd);
-  if (dir == nullptr) {
-    const int e = errno;
-    ::close(fd);
-    return Status::FromErrno(e, "fdopendir", path);
+  if (s.code() == std::errc::no_such_file_or_directory) return {};
+  // Not a directory after all: the unlink's failure is the one to report.
+  if (s.code() == std::errc::not_a_directory ||
+      s.code() == std::errc::too_many_symbolic_link_levels) {
+    return Status::FromErrno(err, "unlinkat", path);
   }
+  return s;
+}
+
+// Removes the entry name of the directory dirfd with the tree below it, depth first with one
+// level of state per directory on the way down (not a recursion, nor a descriptor per level: see
+// DirChain). Every failure is met in turn and the first one returned. path is only for messages.
+Status removeTree(int dirfd, const std::string& name, std::string path) {
+  DirChain chain(dirfd);
+  bool entered;
+  if (Status s = removeOrEnter(chain, name.c_str(), path, &entered); !s.ok() || !entered) return s;
+  struct Level {
+    std::string name;  // in its parent
+    size_t path_len;
+    size_t failures_before;  // when it was entered
+    // Entries that stay for a failure; only read again when the stream started over.
+    std::vector<std::string> failed;
+    bool restarted = false;
+  };
+  std::vector<Level> levels;
+  levels.push_back({name, path.size(), 0, {}, false});
   Status first;
-  for (;;) {
+  size_t failures = 0;
+  auto fail = [&](Status s) {
+    if (first.ok()) first = std::move(s);
+    ++failures;
+  };
+  while (!levels.empty()) {
+    Level& level = levels.back();
     errno = 0;
-    struct dirent* ent = ::readdir(dir);
-    if (ent == nullptr) {
-      if (errno != 0 && first.ok()) first = Status::FromErrno(errno, "readdir", path);
-      break;
+    if (struct dirent* ent = ::readdir(chain.stream())) {
+      const std::string child(ent->d_name);  // the stream may close below
+      if (child == "." || child == "..") continue;
+      if (level.restarted &&
+          std::find(level.failed.begin(), level.failed.end(), child) != level.failed.end()) {
+        continue;
+      }
+      path.resize(level.path_len);
+      path.append("/").append(child);
+      const size_t before = failures;
+      if (Status s = removeOrEnter(chain, child.c_str(), path, &entered); !s.ok()) fail(s);
+      if (entered) {
+        levels.push_back({child, path.size(), before, {}, false});
+      } else if (failures != before) {
+        level.failed.push_back(child);
+      }
+      continue;
     }
-    const std::string_view child(ent->d_name);
-    if (child == "." || child == "..") continue;
-    std::string child_path = path;
-    child_path.append("/").append(child);
-    Status s = removeAt(::dirfd(dir), ent->d_name, child_path);
-    if (!s.ok() && first.ok()) first = std::move(s);
-  }
-  ::closedir(dir);
-  if (::unlinkat(dirfd, name, AT_REMOVEDIR) != 0 && errno != ENOENT) {
-    if (first.ok()) first = Status::FromErrno(errno, "unlinkat", path);
+    // The directory is read to its end: leave it, then remove it.
+    const int err = errno;
+    path.resize(level.path_len);
+    if (err != 0) fail(Status::FromErrno(err, "readdir", path));
+    Level done = std::move(level);
+    levels.pop_back();
+    Result<bool> back =
+        chain.Leave(std::string_view(path).substr(0, levels.empty() ? 0 : levels.back().path_len));
+    if (!back.ok()) {
+      fail(back.status());
+      return first;  // lost the way up: nothing above can be finished
+    }
+    if (*back) levels.back().restarted = true;
+    if (::unlinkat(chain.fd(), done.name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+      fail(Status::FromErrno(errno, "unlinkat", path));
+    }
+    if (!levels.empty() && failures != done.failures_before) {
+      levels.back().failed.push_back(std::move(done.name));
+    }
   }
   return first;
 }
@@ -200,7 +261,7 @@ Status RemoveAll(const std::string& path) {
     if (errno == ENOENT || errno == ENOTDIR) return {};
     return Status::FromErrno(errno, "open", parent);
   }
-  Status s = removeAt(pfd, base.c_str(), clean);
+  Status s = removeTree(pfd, base, clean);
   ::close(pfd);
   return s;
 }

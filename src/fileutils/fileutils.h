@@ -34,11 +34,12 @@ std::string DirName(std::string_view path);
 
 // Creates path and every missing parent, each with perm (less the umask). An existing directory
 // is no failure; an existing non-directory fails with "not a directory" (with ErrProtectedFile
-// when it is one of the server's own files).
+// when it is one of the server's own files); a path too long to name (PATH_MAX) fails with
+// "file name too long" and makes nothing.
 Status MkdirAll(const std::string& path, mode_t perm);
 
-// Removes path and everything below it. Symbolic links are removed, never followed. A path that
-// does not exist is no failure. What GuardServerFiles refuses is refused with its failure and
+// Removes path and everything below it, however deep. Symbolic links are removed, never
+// followed. A path that does not exist is no failure. What GuardServerFiles refuses is refused with its failure and
 // nothing is removed. On any other failure the first error met is returned and what could be
 // removed is gone.
 Status RemoveAll(const std::string& path);

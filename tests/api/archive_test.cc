@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "api/archive_reader.h"
+#include "fileutils/deep_tree.h"
 #include "fileutils/protected_file.h"
 #include "testing/temp_dir.h"
 #include "testing/test_tree.h"
@@ -257,6 +258,38 @@ TEST_F(ArchiveTest, TarMarksOnlyNamesThatAreNoUTF8AsBinary) {
   EXPECT_EQ(utf8_link.count("hdrcharset"), 0u);
   EXPECT_EQ(utf8_link["linkpath"], "\xc3\xbc.txt");
   EXPECT_EQ(binary["hdrcharset"], "BINARY");
+}
+
+TEST_F(ArchiveTest, DeepTreesAreWalkedAsFarAsPathsReach) {
+  struct Case {
+    size_t depth;
+    bool whole;  // else a level that no path can name fails the archive
+  };
+  const Case cases[] = {
+      {1500, true},
+      {vantry::testing::kDeepLevels, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.depth);
+    vantry::testing::DeepTree tree(root_ + "/work", c.depth, "leaf.txt");
+    const std::string out = root_ + "/deep.tar";
+    Status s;
+    {
+      vantry::testing::DescriptorLimit few(64);
+      vantry::testing::RunOnStack(vantry::testing::kSmallStack, [&] {
+        s = WriteArchive(ArchiveFormat::kTar, {{tree.top(), "/work/deep"}}, nullptr, out);
+      });
+    }
+    if (c.whole) {
+      ASSERT_TRUE(s.ok()) << s.message();
+      std::vector<Entry> entries = readBack(out);
+      EXPECT_EQ(entries.size(), c.depth + 2);
+      ASSERT_FALSE(entries.empty());
+      EXPECT_EQ(entries.back().name, "deep/" + tree.LeafRel());
+    } else {
+      EXPECT_EQ(s.code(), std::errc::filename_too_long) << s.message().substr(0, 200);
+    }
+  }
 }
 
 TEST(ArchiveFormatTest, NamesAndExtensions) {

@@ -9,6 +9,7 @@
 #include "core/context.h"
 #include "core/cron.h"
 #include "core/staticgen.h"
+#include "fileutils/deep_tree.h"
 #include "fileutils/fileutils.h"
 
 namespace vantry::api {
@@ -201,6 +202,28 @@ TEST_F(ResourceChangeTest, HiddenEntriesAreNeitherCopiedNorMovedNorDeleted) {
   EXPECT_EQ(read("team/private/salaries.txt"), "salaries");
   // A file of the directory is no directory holding anything.
   EXPECT_EQ(send("PATCH", "/api/resource/team/notes.txt", {{"Destination", "/n.txt"}}).code, 200);
+}
+
+TEST_F(ResourceChangeTest, ADeepTreeIsDeletedUnlessItHoldsAHiddenEntry) {
+  using vantry::testing::kSmallStack;
+  using vantry::testing::RunOnStack;
+  v_->SetCommands({});
+  vantry::testing::DeepTree tree(scope_ + "/work", vantry::testing::kDeepLevels, "secret.txt");
+  // Hidden far below what a path can name: the check must reach it all the same.
+  setRights(true, true, {"/work/deep/" + tree.LeafRel()});
+  Answer moved, deleted;
+  RunOnStack(kSmallStack, [&] {
+    moved = send("PATCH", "/api/resource/work/deep", {{"Destination", "/moved"}});
+    deleted = send("DELETE", "/api/resource/work/deep");
+  });
+  EXPECT_EQ(moved.code, 403);
+  EXPECT_EQ(deleted.code, 403);
+  EXPECT_TRUE(tree.TopExists());
+
+  setRights(true, true);
+  RunOnStack(kSmallStack, [&] { deleted = send("DELETE", "/api/resource/work/deep"); });
+  EXPECT_EQ(deleted.code, 200) << deleted.body.substr(0, 200);
+  EXPECT_FALSE(tree.TopExists());
 }
 
 TEST_F(ResourceChangeTest, MovingADirectoryOntoAnExistingOneIsAConflict) {

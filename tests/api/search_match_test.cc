@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "fileutils/deep_tree.h"
 #include "fileutils/protected_file.h"
 #include "testing/temp_dir.h"
 #include "testing/test_tree.h"
@@ -18,6 +19,12 @@ namespace vantry::api {
 namespace {
 
 namespace fs = std::filesystem;
+
+using vantry::testing::DeepTree;
+using vantry::testing::DescriptorLimit;
+using vantry::testing::kDeepLevels;
+using vantry::testing::kSmallStack;
+using vantry::testing::RunOnStack;
 
 std::string fakeMediaType(std::string_view ext) {
   if (ext == ".jpg" || ext == ".png") return "image/jpeg";
@@ -169,6 +176,22 @@ TEST_F(SearchWalkTest, StopsWhenTheReceiverFails) {
     return false;
   });
   EXPECT_EQ(calls, 1);
+}
+
+TEST_F(SearchWalkTest, FindsWhatLiesDeeperThanAPathCanName) {
+  DeepTree tree(root_ + "/work", kDeepLevels, "needle.txt");
+  std::vector<std::pair<bool, std::string>> got;
+  {
+    DescriptorLimit few(64);
+    RunOnStack(kSmallStack, [&] {
+      SearchWalk(tree.top(), "/work/deep", ParseSearch("needle", fakeMediaType), nullptr,
+                 [&](bool dir, const std::string& path) {
+                   got.emplace_back(dir, path);
+                   return true;
+                 });
+    });
+  }
+  EXPECT_EQ(got, (std::vector<std::pair<bool, std::string>>{{false, tree.LeafRel()}}));
 }
 
 TEST_F(SearchWalkTest, MissingRootGivesNothing) {

@@ -354,3 +354,56 @@ def test_hidden_entries_are_neither_copied_nor_moved_nor_deleted(server, make_us
     r = admin.patch(server.url("/api/resource/team"), headers={"Destination": "/all", "Action": "copy"})
     assert r.status_code == 200 and (server.scope / "all" / "private" / "salaries.txt").exists()
     assert admin.delete(server.url("/api/resource/team")).status_code == 200
+
+
+def make_chain(parent, depth):
+    """Makes parent/deep/d/d/… with depth levels of "d" below "deep", through descriptors: paths
+    that long name nothing."""
+    fd = os.open(parent, os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        name = "deep"
+        for _ in range(depth + 1):
+            os.mkdir(name, dir_fd=fd)
+            sub = os.open(name, os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
+            os.close(fd)
+            fd, name = sub, "d"
+    finally:
+        os.close(fd)
+
+
+def remove_chain(top):
+    """Removes what make_chain made (should the server have left it) level by level: the rest of
+    the chain moves up beside top before top goes, so no path ever gets long."""
+    rest = top.parent / "rest"
+    while top.exists():
+        if (top / "d").exists():
+            os.rename(top / "d", rest)
+        for entry in os.listdir(top):
+            os.unlink(top / entry)
+        os.rmdir(top)
+        if rest.exists():
+            os.rename(rest, top)
+
+
+def test_deep_paths_and_trees_leave_the_server_answering(server):
+    s = server.session()
+    (server.scope / "f.txt").write_text("f")
+    deep = "a/" * 20000
+    rows = [
+        # method, path, headers: each names a path far beyond what the system can make
+        ("POST", "/m/" + deep, {}),
+        ("PATCH", "/f.txt", {"Destination": "/c/" + deep + "x", "Action": "copy"}),
+    ]
+    for method, path, headers in rows:
+        r = s.request(method, server.url("/api/resource" + path), headers=headers)
+        assert (method, r.status_code) == (method, 500)
+        assert s.get(server.url("/api/resource/")).status_code == 200
+    assert sorted(p.name for p in server.scope.iterdir()) == ["f.txt"]
+
+    make_chain(server.scope, 20000)
+    try:
+        assert s.delete(server.url("/api/resource/deep")).status_code == 200
+        assert not (server.scope / "deep").exists()
+        assert s.get(server.url("/api/resource/f.txt")).status_code == 200
+    finally:
+        remove_chain(server.scope / "deep")

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "fileutils/deep_tree.h"
 #include "fileutils/dir.h"
 #include "fileutils/protected_file.h"
 #include "testing/test_tree.h"
@@ -15,7 +16,12 @@
 namespace vantry::fileutils {
 namespace {
 
+using vantry::testing::DeepTree;
+using vantry::testing::DescriptorLimit;
+using vantry::testing::kDeepLevels;
+using vantry::testing::kSmallStack;
 using vantry::testing::ProtectedFile;
+using vantry::testing::RunOnStack;
 using vantry::testing::TestTree;
 
 TEST(CopyFileTest, MakesMissingParentsAndKeepsPermissionBits) {
@@ -114,6 +120,38 @@ TEST(CopyDirTest, ACopyIntoItselfEnds) {
   EXPECT_EQ(TestTree::Read(t.path("src/sub/copy/a.txt")), "a");
   EXPECT_EQ(TestTree::Read(t.path("src/sub/copy/sub/b.txt")), "b");
   EXPECT_FALSE(TestTree::Exists(t.path("src/sub/copy/sub/copy")));
+}
+
+TEST(CopyDirTest, DeepTreesAreCopiedAsFarAsPathsReach) {
+  struct Case {
+    size_t depth;
+    bool whole;  // else the levels that no path can name end the copy with one failure
+  };
+  const Case cases[] = {
+      {1500, true},
+      {kDeepLevels, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.depth);
+    TestTree t;
+    DeepTree tree(t.path("work"), c.depth, "leaf.txt");
+    const std::string copy = tree.parent() + "/copy";
+    Status s;
+    {
+      DescriptorLimit few(64);
+      RunOnStack(kSmallStack, [&] { s = CopyDir(tree.top(), copy); });
+    }
+    if (c.whole) {
+      EXPECT_TRUE(s.ok()) << s.message();
+      EXPECT_TRUE(TestTree::Exists(copy + "/" + tree.LeafRel()));
+    } else {
+      ASSERT_FALSE(s.ok());
+      const std::string msg = s.message();
+      EXPECT_EQ(std::count(msg.begin(), msg.end(), '\n'), 1);
+      EXPECT_NE(msg.find("File name too long"), std::string::npos);
+      EXPECT_TRUE(TestTree::Exists(copy + "/d/d"));
+    }
+  }
 }
 
 TEST(CopyDirTest, LeavesOutTheServersFilesAndWhatTheFilterRefuses) {
