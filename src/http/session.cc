@@ -515,6 +515,12 @@ class Connection {
       h.Remove("Content-Length");
       h.Remove("Transfer-Encoding");
     }
+    // A body the handler left unread is skipped after the answer only when it is small and on its
+    // way: a client that waits for "100 Continue", which it never got, may send its next request
+    // instead (RFC 9110), and that request would be taken for the body.
+    if (body_parser_ && !body_parser_->is_done() && (expect_continue_ || !drainable())) {
+      keep_alive_ = false;
+    }
     if (!keep_alive_) h.Set("Connection", "close");
     std::string out =
         "HTTP/1.1 " + std::to_string(status_) + " " + std::string(StatusText(status_)) + "\r\n";
@@ -566,6 +572,13 @@ class Connection {
     // A body shorter than announced leaves the client waiting: end the connection.
     if (declared_ && *declared_ != written_) keep_alive_ = false;
     return {};
+  }
+
+  // Whether what is left of the request body is small enough to read and drop, to keep the
+  // connection.
+  bool drainable() const {
+    const auto left = body_parser_->content_length_remaining();
+    return left && *left <= kMaxDrain;
   }
 
   // Reads a request header into parser, counting the block and its lines here: the parser's own
@@ -781,16 +794,12 @@ bool Connection::serveOne(const RequestHandler& handler) {
   if (status_ == 0) writer.WriteHeader(200);
   if (Status s = finish(); !s.ok()) return false;
   if (!body_parser_->is_done()) {
-    // Keep the connection only when the rest of the body is small enough to skip.
-    const auto len = body_parser_->content_length_remaining();
-    if (len && *len <= kMaxDrain && keep_alive_) {
-      char buf[8192];
-      while (!body_parser_->is_done()) {
-        Result<size_t> n = ReadBody(buf, sizeof buf);
-        if (!n.ok() || *n == 0) return false;
-      }
-    } else {
-      return false;
+    // What the handler left unread is skipped when the answer kept the connection (see head()).
+    if (!keep_alive_ || !drainable()) return false;
+    char buf[8192];
+    while (!body_parser_->is_done()) {
+      Result<size_t> n = ReadBody(buf, sizeof buf);
+      if (!n.ok() || *n == 0) return false;
     }
   }
   return keep_alive_;

@@ -49,6 +49,24 @@ def flood(server, writes):
         return out
 
 
+def read_answer(sock):
+    """One answer framed by its Content-Length: its head and its body."""
+    data = b""
+    while b"\r\n\r\n" not in data:
+        chunk = sock.recv(65536)
+        assert chunk, data
+        data += chunk
+    head, body = data.split(b"\r\n\r\n", 1)
+    length = int(next(line.split(b":")[1] for line in head.split(b"\r\n")
+                      if line.lower().startswith(b"content-length:")))
+    while len(body) < length:
+        chunk = sock.recv(65536)
+        assert chunk, head
+        body += chunk
+    assert len(body) == length, (head, body)
+    return head, body
+
+
 def statuses(answer):
     """The status codes of the answers in the bytes, in order."""
     return [int(line.split(b" ")[1]) for line in answer.split(b"\r\n")
@@ -187,3 +205,33 @@ def test_a_body_that_ends_early_is_an_unexpected_failure(server):
     assert "404" not in log and "partial message" in log, log
     assert_still_serving(server)
 
+
+NEXT = b"GET /sw.js HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"
+
+
+@pytest.mark.parametrize("fields,body,kept", [
+    # A client that waits for "100 Continue" and gets a refusal instead may skip the body and
+    # send its next request: read as the body, that request would be lost.
+    (b"Expect: 100-continue\r\nContent-Length: 20", b"", False),
+    # Too large to skip, or of a length nobody knows yet.
+    (b"Content-Length: %d" % (1 << 20), b"a" * 65536, False),
+    (b"Transfer-Encoding: chunked", b"5\r\nhello\r\n", False),
+    # A small body that comes anyway is skipped and the connection kept.
+    (b"Content-Length: 20", b"a" * 20, True),
+], ids=["100-continue", "large", "chunked", "small"])
+def test_a_refusal_that_leaves_the_body_unread_says_whether_the_connection_ends(
+        server, fields, body, kept):
+    host, port = server.address.rsplit(":", 1)
+    with socket.create_connection((host, int(port)), timeout=20) as sock:
+        sock.sendall(b"PUT /api/resource/x.txt HTTP/1.1\r\nHost: x\r\n" + fields + b"\r\n\r\n"
+                     + body)
+        head, _ = read_answer(sock)
+        assert statuses(head) == [403], head
+        assert (b"\r\nConnection: close" in head) != kept, head
+        sock.sendall(NEXT)
+        rest = b""
+        while chunk := sock.recv(65536):
+            rest += chunk
+    # Either the next request is served, or the connection ends right after the answer.
+    assert statuses(rest) == ([200] if kept else []), rest[:200]
+    assert_still_serving(server)

@@ -254,6 +254,19 @@ TEST(ServerTest, ContinueAndMalformedRequests) {
       "close\r\n\r\nok");
   EXPECT_TRUE(cont.starts_with("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n")) << cont;
   EXPECT_TRUE(cont.ends_with("POST /echo ?  | ok"));
+  // Once "100 Continue" went out the body comes, and the connection is kept.
+  const std::string next = "GET /created HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  const std::string kept = s.exchange(
+      "POST /echo HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\nok" +
+      next);
+  EXPECT_NE(kept.find("HTTP/1.1 201 Created\r\n"), std::string::npos) << kept;
+  // An answer that never asked for the body: the client may skip it and send the next request,
+  // which must not be read as the body.
+  const std::string skipped = s.exchange(
+      "PUT /x HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 20\r\n\r\n" + next);
+  EXPECT_TRUE(skipped.starts_with("HTTP/1.1 200 OK\r\n")) << skipped;
+  EXPECT_NE(skipped.find("Connection: close\r\n"), std::string::npos) << skipped;
+  EXPECT_EQ(skipped.find("HTTP/1.1", 1), std::string::npos) << skipped;
 
   EXPECT_TRUE(s.exchange("GET /%zz HTTP/1.1\r\nHost: x\r\n\r\n")
                   .starts_with("HTTP/1.1 400 Bad Request\r\n"));
