@@ -57,8 +57,10 @@ using tcp = asio::ip::tcp;
 constexpr uint64_t kMaxDrain = 256 * 1024;
 // Responses up to this size go out in one piece with a Content-Length.
 constexpr size_t kBufferLimit = 64 * 1024;
-// The largest request header block; beyond it the request answers 431.
+// The largest request header block, and the most fields it may hold (browsers send a few dozen,
+// proxies add a few); beyond either the request answers 431.
 constexpr uint32_t kHeaderLimit = 1 << 20;
+constexpr size_t kHeaderFieldLimit = 1000;
 // What the connection holds of unparsed input: a header block, or a chunk line or trailer
 // (which the parser keeps whole until its end), plus one read.
 constexpr size_t kInputLimit = kHeaderLimit + 64 * 1024;
@@ -513,6 +515,12 @@ class Connection {
       h.Remove("Content-Length");
       h.Remove("Transfer-Encoding");
     }
+    // A body the handler left unread is skipped after the answer only when it is small and on its
+    // way: a client that waits for "100 Continue", which it never got, may send its next request
+    // instead (RFC 9110), and that request would be taken for the body.
+    if (body_parser_ && !body_parser_->is_done() && (expect_continue_ || !drainable())) {
+      keep_alive_ = false;
+    }
     if (!keep_alive_) h.Set("Connection", "close");
     std::string out =
         "HTTP/1.1 " + std::to_string(status_) + " " + std::string(StatusText(status_)) + "\r\n";
@@ -564,6 +572,47 @@ class Connection {
     // A body shorter than announced leaves the client waiting: end the connection.
     if (declared_ && *declared_ != written_) keep_alive_ = false;
     return {};
+  }
+
+  // Whether what is left of the request body is small enough to read and drop, to keep the
+  // connection.
+  bool drainable() const {
+    const auto left = body_parser_->content_length_remaining();
+    return left && *left <= kMaxDrain;
+  }
+
+  // Reads a request header into parser, counting the block and its lines here: the parser's own
+  // limit measures only what it holds unparsed, and it takes each field as soon as the next line
+  // begins, so a block that arrives a field or so at a time would never reach that limit.
+  beast::error_code readHeader(bhttp::request_parser<bhttp::empty_body>& parser) {
+    parser.eager(false);
+    uint64_t taken = 0;  // bytes of the block that the parser took
+    size_t lines = 0;    // the request line, one per field (or more, folded), the empty last line
+    beast::error_code ec;
+    for (;;) {
+      if (buffer_.size() > 0) {
+        const asio::const_buffer data = buffer_.data();
+        const size_t used = parser.put(data, ec);
+        const char* begin = static_cast<const char*>(data.data());
+        lines += static_cast<size_t>(std::count(begin, begin + used, '\n'));
+        taken += used;
+        buffer_.consume(used);
+        if (taken > kHeaderLimit || lines > kHeaderFieldLimit + 2) {
+          return bhttp::error::header_limit;
+        }
+        if (ec != bhttp::error::need_more) return ec;
+        // The block has not ended yet, so all that is buffered belongs to it.
+        if (taken + buffer_.size() > kHeaderLimit) return bhttp::error::header_limit;
+      }
+      const size_t room = beast::read_size(buffer_, 65536);
+      if (room == 0) return bhttp::error::buffer_overflow;
+      const size_t n = sock_.read_some(buffer_.prepare(room), ec);
+      buffer_.commit(n);
+      if (ec == asio::error::eof) {
+        return parser.got_some() ? bhttp::error::partial_message : bhttp::error::end_of_stream;
+      }
+      if (ec) return ec;
+    }
   }
 
   // Answers a request that never reaches the handler; the connection then ends.
@@ -664,7 +713,7 @@ bool Connection::serveOne(const RequestHandler& handler) {
   header.header_limit(kHeaderLimit);
   beast::error_code ec;
   try {
-    bhttp::read_header(sock_, buffer_, header, ec);
+    ec = readHeader(header);
   } catch (const std::length_error&) {
     // One field longer than the library's fields can hold (64 KiB).
     ec = bhttp::error::header_limit;
@@ -745,16 +794,12 @@ bool Connection::serveOne(const RequestHandler& handler) {
   if (status_ == 0) writer.WriteHeader(200);
   if (Status s = finish(); !s.ok()) return false;
   if (!body_parser_->is_done()) {
-    // Keep the connection only when the rest of the body is small enough to skip.
-    const auto len = body_parser_->content_length_remaining();
-    if (len && *len <= kMaxDrain && keep_alive_) {
-      char buf[8192];
-      while (!body_parser_->is_done()) {
-        Result<size_t> n = ReadBody(buf, sizeof buf);
-        if (!n.ok() || *n == 0) return false;
-      }
-    } else {
-      return false;
+    // What the handler left unread is skipped when the answer kept the connection (see head()).
+    if (!keep_alive_ || !drainable()) return false;
+    char buf[8192];
+    while (!body_parser_->is_done()) {
+      Result<size_t> n = ReadBody(buf, sizeof buf);
+      if (!n.ok() || *n == 0) return false;
     }
   }
   return keep_alive_;

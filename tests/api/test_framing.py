@@ -2,6 +2,7 @@
 Content-Length, chunked trailers, bodies that end early), over raw sockets: a proxy in front of
 it must never see two requests where the server saw one, and no request may stop the server."""
 import socket
+import threading
 
 import pytest
 import requests
@@ -23,6 +24,47 @@ def exchange(server, data, shut_write=False):
             if not chunk:
                 return out
             out += chunk
+
+
+def flood(server, writes):
+    """Sends the writes from a thread of its own while it reads what the server sends until it
+    closes the connection: a server that refuses early closes before it has taken everything."""
+    host, port = server.address.rsplit(":", 1)
+    with socket.create_connection((host, int(port)), timeout=20) as sock:
+        def send():
+            try:
+                for data in writes:
+                    sock.sendall(data)
+            except OSError:
+                pass  # the server closed the connection
+        sender = threading.Thread(target=send)
+        sender.start()
+        out = b""
+        try:
+            while chunk := sock.recv(65536):
+                out += chunk
+        except ConnectionResetError:
+            pass
+        sender.join()
+        return out
+
+
+def read_answer(sock):
+    """One answer framed by its Content-Length: its head and its body."""
+    data = b""
+    while b"\r\n\r\n" not in data:
+        chunk = sock.recv(65536)
+        assert chunk, data
+        data += chunk
+    head, body = data.split(b"\r\n\r\n", 1)
+    length = int(next(line.split(b":")[1] for line in head.split(b"\r\n")
+                      if line.lower().startswith(b"content-length:")))
+    while len(body) < length:
+        chunk = sock.recv(65536)
+        assert chunk, head
+        body += chunk
+    assert len(body) == length, (head, body)
+    return head, body
 
 
 def statuses(answer):
@@ -98,12 +140,41 @@ def test_a_trailer_that_never_ends_is_refused(server):
 @pytest.mark.parametrize("fields", [
     [b"X-Big: " + b"a" * 100000],                            # one field over 64 KiB
     [b"X-F%d: %s" % (i, b"a" * 1000) for i in range(1200)],  # a block over 1 MiB
+    [b"X-F%d: a" % i for i in range(1000)],                   # 1,001 fields with Host
 ])
 def test_a_header_block_over_the_limit_answers_431(server, fields):
     answer = exchange(server, b"GET /sw.js HTTP/1.1\r\nHost: x\r\n" + b"\r\n".join(fields)
                       + b"\r\n\r\n")
     assert statuses(answer) == [431], answer[:200]
     assert answer.endswith(b"431 Request Header Fields Too Large")
+    assert_still_serving(server)
+
+
+@pytest.mark.parametrize("fields", [
+    [b"X-F%d: a" % i for i in range(998)],                    # 1,000 fields in all
+    [b"X-F%d: %s" % (i, b"a" * 10000) for i in range(104)],  # a block just under 1 MiB
+])
+def test_a_header_block_within_the_limits_is_served(server, fields):
+    answer = exchange(server, b"GET /sw.js HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+                      + b"\r\n".join(fields) + b"\r\n\r\n")
+    assert statuses(answer) == [200], answer[:200]
+
+
+EMPTY_FIELDS = b"a:\r\n" * (2 << 20)  # 8 MiB
+
+
+@pytest.mark.parametrize("piece", [len(EMPTY_FIELDS), 65535], ids=["one write", "mid-field"])
+def test_a_header_block_of_empty_fields_is_refused_early(server, piece):
+    # The parser takes the empty fields one by one as they come, so what it holds unparsed never
+    # grows: the limits have to count what it took.
+    before = server.peak_memory_kib()
+    for pad in range(4):  # where the reads end among the fields
+        block = (b"GET /sw.js HTTP/1.1\r\nHost: x\r\nConnection: close\r\nX: " + b"b" * pad
+                 + b"\r\n" + EMPTY_FIELDS + b"\r\n")
+        answer = flood(server, [block[i:i + piece] for i in range(0, len(block), piece)])
+        assert statuses(answer) == [431], (pad, answer[:200])
+        assert b"Connection: close\r\n" in answer
+    assert server.peak_memory_kib() - before < 64 * 1024
     assert_still_serving(server)
 
 
@@ -132,4 +203,35 @@ def test_a_body_that_ends_early_is_an_unexpected_failure(server):
     log = server.log()
     assert "/up/good.txt: 500 Internal Server Error" in log, log
     assert "404" not in log and "partial message" in log, log
+    assert_still_serving(server)
+
+
+NEXT = b"GET /sw.js HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"
+
+
+@pytest.mark.parametrize("fields,body,kept", [
+    # A client that waits for "100 Continue" and gets a refusal instead may skip the body and
+    # send its next request: read as the body, that request would be lost.
+    (b"Expect: 100-continue\r\nContent-Length: 20", b"", False),
+    # Too large to skip, or of a length nobody knows yet.
+    (b"Content-Length: %d" % (1 << 20), b"a" * 65536, False),
+    (b"Transfer-Encoding: chunked", b"5\r\nhello\r\n", False),
+    # A small body that comes anyway is skipped and the connection kept.
+    (b"Content-Length: 20", b"a" * 20, True),
+], ids=["100-continue", "large", "chunked", "small"])
+def test_a_refusal_that_leaves_the_body_unread_says_whether_the_connection_ends(
+        server, fields, body, kept):
+    host, port = server.address.rsplit(":", 1)
+    with socket.create_connection((host, int(port)), timeout=20) as sock:
+        sock.sendall(b"PUT /api/resource/x.txt HTTP/1.1\r\nHost: x\r\n" + fields + b"\r\n\r\n"
+                     + body)
+        head, _ = read_answer(sock)
+        assert statuses(head) == [403], head
+        assert (b"\r\nConnection: close" in head) != kept, head
+        sock.sendall(NEXT)
+        rest = b""
+        while chunk := sock.recv(65536):
+            rest += chunk
+    # Either the next request is served, or the connection ends right after the answer.
+    assert statuses(rest) == ([200] if kept else []), rest[:200]
     assert_still_serving(server)

@@ -141,18 +141,10 @@ def test_search(server, make_user):
     assert found("case:insensitive")[0] == (True, "")
 
 
-def peak_memory_kib(pid):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith("VmHWM:"):
-                return int(line.split()[1])
-    raise AssertionError("no VmHWM for %d" % pid)
-
-
 def test_console_output_waits_for_a_slow_client(server, make_user):
     make_user("runner", "pw", filesystem=str(server.scope), allowCommands=True, commands=["head"])
     size = 100_000_000
-    before = peak_memory_kib(server.proc.pid)
+    before = server.peak_memory_kib()
     sock, buf = ws_open(server, "/api/command/", "head -c %d /dev/zero" % size,
                         server.sign_in("runner", "pw"))
     # The client takes its time; the program waits on its pipe meanwhile.
@@ -166,7 +158,7 @@ def test_console_output_waits_for_a_slow_client(server, make_user):
     assert received == size  # nothing dropped, nothing twice
     assert messages > 1
     # A few MiB between the program and the socket, not the whole output.
-    assert peak_memory_kib(server.proc.pid) - before < 64 * 1024
+    assert server.peak_memory_kib() - before < 64 * 1024
 
 
 def test_console_command_line_over_the_limit_is_refused(server, make_user):

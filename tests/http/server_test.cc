@@ -2,8 +2,10 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -252,6 +254,19 @@ TEST(ServerTest, ContinueAndMalformedRequests) {
       "close\r\n\r\nok");
   EXPECT_TRUE(cont.starts_with("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n")) << cont;
   EXPECT_TRUE(cont.ends_with("POST /echo ?  | ok"));
+  // Once "100 Continue" went out the body comes, and the connection is kept.
+  const std::string next = "GET /created HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  const std::string kept = s.exchange(
+      "POST /echo HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\nok" +
+      next);
+  EXPECT_NE(kept.find("HTTP/1.1 201 Created\r\n"), std::string::npos) << kept;
+  // An answer that never asked for the body: the client may skip it and send the next request,
+  // which must not be read as the body.
+  const std::string skipped = s.exchange(
+      "PUT /x HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 20\r\n\r\n" + next);
+  EXPECT_TRUE(skipped.starts_with("HTTP/1.1 200 OK\r\n")) << skipped;
+  EXPECT_NE(skipped.find("Connection: close\r\n"), std::string::npos) << skipped;
+  EXPECT_EQ(skipped.find("HTTP/1.1", 1), std::string::npos) << skipped;
 
   EXPECT_TRUE(s.exchange("GET /%zz HTTP/1.1\r\nHost: x\r\n\r\n")
                   .starts_with("HTTP/1.1 400 Bad Request\r\n"));
@@ -292,6 +307,13 @@ TEST(ServerTest, BodyErrorsKeepTheirKind) {
   }
 }
 
+std::string repeat(std::string_view s, size_t n) {
+  std::string out;
+  out.reserve(s.size() * n);
+  for (size_t i = 0; i < n; ++i) out += s;
+  return out;
+}
+
 TEST(ServerTest, RefusedFramingIsAnsweredAndCloses) {
   LiveServer s(testHandler);
   const std::string next = "GET /created HTTP/1.1\r\nHost: x\r\n\r\n";
@@ -307,6 +329,10 @@ TEST(ServerTest, RefusedFramingIsAnsweredAndCloses) {
        "HTTP/1.1 431 "},
       {"GET /echo HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(2 << 20, 'a') + "\r\n\r\n",
        "HTTP/1.1 431 "},
+      // Empty fields, which the parser takes one by one as they come: the block is counted all
+      // the same, and so are its fields.
+      {"GET /echo HTTP/1.1\r\nHost: x\r\n" + repeat("a:\r\n", 1 << 18) + "\r\n", "HTTP/1.1 431 "},
+      {"GET /echo HTTP/1.1\r\nHost: x\r\n" + repeat("X: y\r\n", 1000) + "\r\n", "HTTP/1.1 431 "},
   };
   for (const auto& [request, want] : cases) {
     SCOPED_TRACE(request.substr(0, 80));
@@ -315,6 +341,49 @@ TEST(ServerTest, RefusedFramingIsAnsweredAndCloses) {
     EXPECT_NE(out.find("Connection: close\r\n"), std::string::npos) << out.substr(0, 300);
     EXPECT_EQ(out.find("201 Created"), std::string::npos) << out.substr(0, 300);
   }
+}
+
+// A client that sends its header a field at a time, each read whole, never lets the parser hold
+// more than the field it is in unparsed: the block is limited all the same.
+TEST(ServerTest, AHeaderBlockReadFieldByFieldIsLimited) {
+  int sv[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+  std::thread server([fd = sv[0]] { ServeConnection(fd, testHandler); });
+  const int client = sv[1];
+  const timeval limit{20, 0};
+  ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  const auto put = [client](const std::string& bytes) {
+    if (::send(client, bytes.data(), bytes.size(), MSG_NOSIGNAL) !=
+        static_cast<ssize_t>(bytes.size())) {
+      return false;
+    }
+    // Until the server has read it all: a write this small is one piece on the socket, which the
+    // server then reads whole.
+    for (int queued = 1; ::ioctl(client, SIOCOUTQ, &queued) == 0 && queued > 0;)
+      std::this_thread::yield();
+    return true;
+  };
+  // A first request with a large header leaves the connection a buffer that reads a field at once.
+  ASSERT_TRUE(put("GET /a HTTP/1.1\r\nHost: x\r\nX-A: " + std::string(40000, 'a') +
+                  "\r\nX-B: " + std::string(40000, 'b') + "\r\n\r\n"));
+  // 40 fields of 30 KB: few, but over 1 MiB together. Each write ends with the first letter of
+  // the next field, which tells the parser that the field before it is whole.
+  ASSERT_TRUE(put("GET /b HTTP/1.1\r\nHost: x\r\nX"));
+  for (int i = 0; i < 40; ++i) {
+    if (!put("-F" + std::to_string(i) + ": " + std::string(30000, 'f') + "\r\nX")) break;
+  }
+  (void)put("-End: e\r\n\r\n");
+  ::shutdown(client, SHUT_WR);
+  std::string out;
+  char buf[65536];
+  for (ssize_t n; (n = ::recv(client, buf, sizeof buf, 0)) > 0;)
+    out.append(buf, static_cast<size_t>(n));
+  ::close(client);
+  server.join();
+  EXPECT_TRUE(out.starts_with("HTTP/1.1 200 OK\r\n")) << out.substr(0, 300);
+  const size_t second = out.find("HTTP/1.1", 1);
+  ASSERT_NE(second, std::string::npos) << out.substr(0, 300);
+  EXPECT_EQ(out.substr(second, 13), "HTTP/1.1 431 ");
 }
 
 TEST(ServerTest, AClientLeavingMidFileEndsOnlyItsConnection) {

@@ -98,6 +98,14 @@ class Process:
                     raise RuntimeError("vantry ended: %s" % self.diagnosis())
                 time.sleep(0.05)
 
+    def peak_memory_kib(self):
+        """The most memory the process has held so far (VmHWM), in KiB."""
+        with open("/proc/%d/status" % self.proc.pid) as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1])
+        raise AssertionError("no VmHWM for %d" % self.proc.pid)
+
     def wait_exit(self, timeout=None):
         """The exit status once the process has ended on its own (None if it does not)."""
         try:
