@@ -164,10 +164,10 @@ def test_console_output_waits_for_a_slow_client(server, make_user):
 def test_console_command_line_over_the_limit_is_refused(server, make_user):
     make_user("runner", "pw", filesystem=str(server.scope), allowCommands=True, commands=["echo"])
     token = server.sign_in("runner", "pw")
-    before = peak_memory_kib(server.proc.pid)
+    before = server.peak_memory_kib()
     # A word for every space would be millions of words: the line is refused before that.
     assert ws_exchange(server, "/api/command/", "echo" + " " * (8 << 20), token) == []
-    assert peak_memory_kib(server.proc.pid) - before < 64 * 1024
+    assert server.peak_memory_kib() - before < 64 * 1024
     assert "command line of 8388612 bytes" in server.log()
     assert ws_exchange(server, "/api/command/", "echo" + " x" * 1000, token) == [
         " ".join(["x"] * 1000) + "\n"]
